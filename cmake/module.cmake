@@ -1,0 +1,16 @@
+# Suffix and exports of the module file for the chosen host and system.
+if(WIN32)
+  set_target_properties(NorvaneUsb PROPERTIES SUFFIX ".mexw64")
+  target_sources(NorvaneUsb PRIVATE host/module.def)
+elseif(NORVANE_HOST STREQUAL "OCTAVE")
+  set_target_properties(NorvaneUsb PROPERTIES SUFFIX ".mex")
+else()
+  set_target_properties(NorvaneUsb PROPERTIES SUFFIX ".mexa64")
+endif()
+if(NOT WIN32)
+  # Everything but mexFunction stays local; the host's operations are left
+  # undefined here and resolved from the loading process.
+  target_link_options(NorvaneUsb PRIVATE
+    "LINKER:--version-script=${CMAKE_SOURCE_DIR}/host/module.map")
+  set_property(TARGET NorvaneUsb APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/host/module.map)
+endif()

@@ -1,0 +1,15 @@
+# The seam's backend: one folder per platform, chosen at configure time.
+if(NORVANE_PLATFORM STREQUAL "WINDOWS")
+  add_library(norvane_seam INTERFACE)
+  target_include_directories(norvane_seam INTERFACE ${CMAKE_SOURCE_DIR}/link/seam/windows)
+  target_link_libraries(norvane_seam INTERFACE setupapi winusb)
+elseif(NORVANE_PLATFORM STREQUAL "SIM")
+  add_library(norvane_sim STATIC sim/device.cpp sim/world.cpp)
+  target_include_directories(norvane_sim PUBLIC ${CMAKE_SOURCE_DIR})
+  add_library(norvane_seam STATIC link/seam/sim/seam_sim.cpp)
+  target_include_directories(norvane_seam PUBLIC ${CMAKE_SOURCE_DIR}/link/seam/emulated
+                                                 ${CMAKE_SOURCE_DIR})
+  target_link_libraries(norvane_seam PUBLIC norvane_sim)
+else()
+  message(FATAL_ERROR "NORVANE_PLATFORM must be WINDOWS or SIM, not '${NORVANE_PLATFORM}'")
+endif()

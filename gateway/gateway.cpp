@@ -1,0 +1,62 @@
+#include "gateway/gateway.h"
+
+#include <cstring>
+
+namespace gateway {
+
+namespace {
+
+void CloseRow(int nlhs, mxArray*[], int, const mxArray*[]) {
+  CloseLink(nlhs);
+}
+
+}  // namespace
+
+const Command kCommands[8] = {
+    {"Vers", GetVers}, {"Open", OpenLink},   {"Close", CloseRow},  {"WriteCmd", WriteCmd},
+    {"Read", Read},    {"ReadI16", ReadI16}, {"ExecCmd", ExecCmd}, {"GetData", GetData},
+};
+
+int VersionMajor() {
+  return 0;
+}
+int VersionMinor() {
+  return 1;
+}
+
+void GetVers(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
+  if (nlhs != 1) {
+    mexPrintf("NorvaneUsb GetVers :: Number of return parameters!!\n");
+    return;
+  }
+  mxArray* matrix = host::CreateDoubleMatrix(3, 1);
+  if (matrix == nullptr || plhs == nullptr) {
+    return;
+  }
+  plhs[0] = matrix;
+  double* out = mxGetPr(matrix);
+  if (out != nullptr) {
+    out[0] = VersionMajor();
+    out[1] = VersionMinor();
+    out[2] = 0;
+  }
+}
+
+}  // namespace gateway
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  if (nrhs < 1 || prhs == nullptr || prhs[0] == nullptr || !mxIsChar(prhs[0])) {
+    return;
+  }
+  const char* name = mxArrayToString(prhs[0]);
+  if (name == nullptr) {
+    return;
+  }
+  // Every row is compared, as the table is the whole dispatch; names are
+  // distinct, so at most one handler runs.
+  for (const gateway::Command& command : gateway::kCommands) {
+    if (std::strcmp(name, command.name) == 0) {
+      command.handler(nlhs, plhs, nrhs, prhs);
+    }
+  }
+}

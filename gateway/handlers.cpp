@@ -1,0 +1,175 @@
+// The handlers of the link and data commands.
+#include <memory>
+#include <new>
+
+#include "gateway/gateway.h"
+#include "gateway/results.h"
+#include "link/framing.h"
+#include "link/link.h"
+
+namespace gateway {
+
+namespace {
+
+constexpr int32_t kWordBufferBytes = 16384;
+constexpr int32_t kValueBufferBytes = 524288;
+constexpr int32_t kDataBlockBytes = 2048;
+constexpr int32_t kMaxDataBlocks = kValueBufferBytes / kDataBlockBytes;  // 256
+
+using Buffer = std::unique_ptr<uint8_t[]>;
+
+// Per-call buffers are not cleared: only bytes a transfer delivered reach a
+// result. Null when the heap is exhausted; the call then does nothing.
+Buffer NewBuffer(int32_t bytes) {
+  return Buffer(new (std::nothrow) uint8_t[bytes]);
+}
+
+// The byte count of "Read" and "ReadI16": exactly one more argument, int32,
+// whose first element is from 0 to the buffer's size.
+bool AcceptCount(int nrhs, const mxArray* prhs[], int32_t limit, int32_t& n) {
+  if (nrhs != 2 || prhs[1] == nullptr || !mxIsInt32(prhs[1]) ||
+      mxGetNumberOfElements(prhs[1]) < 1) {
+    return false;
+  }
+  const auto* data = static_cast<const int32_t*>(mxGetData(prhs[1]));
+  if (data == nullptr || data[0] < 0 || data[0] > limit) {
+    return false;
+  }
+  n = data[0];
+  return true;
+}
+
+// The command words: exactly one more argument, uint32, with no more words
+// than a command block holds (a cut block would tell the device something
+// else) and at least `least`.
+bool AcceptWords(int nrhs, const mxArray* prhs[], size_t least, const uint32_t*& words,
+                 int32_t& w) {
+  if (nrhs != 2 || prhs[1] == nullptr || !mxIsUint32(prhs[1])) {
+    return false;
+  }
+  const size_t count = mxGetNumberOfElements(prhs[1]);
+  if (count < least || count > static_cast<size_t>(Norvane::kMaxCommandWords)) {
+    return false;
+  }
+  words = static_cast<const uint32_t*>(mxGetData(prhs[1]));
+  if (words == nullptr && count > 0) {
+    return false;
+  }
+  w = static_cast<int32_t>(count);
+  return true;
+}
+
+void ReadCommand(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], int32_t bufferBytes,
+                 void (*place)(int, mxArray*[], const uint8_t*, int32_t)) {
+  int32_t got = 0;
+  int32_t n = 0;
+  Buffer buffer;
+  if (AcceptCount(nrhs, prhs, bufferBytes, n) && (buffer = NewBuffer(bufferBytes))) {
+    got = Norvane::ReadData(n, buffer.get());
+  }
+  place(nlhs, plhs, buffer.get(), got);
+}
+
+// Reads a response into buffer (kResponseBufferBytes): the header, then the
+// body over it. Returns the body's byte count, 0 when there is none to give.
+int32_t ReadResponse(uint8_t* buffer) {
+  // Fewer than 4 header bytes leave the length undefined: no body is read.
+  if (Norvane::ReadData(Norvane::kHeaderBytes, buffer) <
+      static_cast<int32_t>(Norvane::kHeaderBytes)) {
+    return 0;
+  }
+  const uint32_t words = Norvane::ResponseWords(Norvane::LoadLe32(buffer));
+  if (words == 0) {
+    return 0;
+  }
+  const int32_t body = static_cast<int32_t>(4 * words - 4);
+  if (words <= Norvane::kMaxResponseWords) {
+    return Norvane::ReadData(body, buffer);
+  }
+  // Too long to return. Reading the announced body away, a buffer at a
+  // time, keeps the next exchange from taking its tail for a header.
+  for (int32_t left = body; left > 0;) {
+    const int32_t chunk = left < static_cast<int32_t>(Norvane::kResponseBufferBytes)
+                              ? left
+                              : static_cast<int32_t>(Norvane::kResponseBufferBytes);
+    if (Norvane::ReadData(chunk, buffer) < chunk) {
+      break;
+    }
+    left -= chunk;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void CloseOnUnload() {
+  Norvane::Close();
+}
+
+void OpenLink(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
+  // Registered before an open can succeed; the host keeps one hook per
+  // module, so registering again only renews it.
+  mexAtExit(CloseOnUnload);
+  const bool ok = Norvane::Connect(true);
+  mexPrintf(ok ? "Norvane::Connect true\n" : "Norvane::Connect false\n");
+  PlaceStatus(nlhs, plhs, ok);
+}
+
+void CloseLink(int nlhs) {
+  Norvane::Close();
+  if (nlhs >= 1) {
+    mexPrintf("NorvaneUsb close :: Does not support return parameter!!\n");
+  }
+}
+
+void WriteCmd(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  bool ok = false;
+  const uint32_t* words = nullptr;
+  int32_t w = 0;
+  if (AcceptWords(nrhs, prhs, 0, words, w)) {
+    ok = Norvane::SendCommand(w, words);
+  }
+  PlaceStatus(nlhs, plhs, ok);
+}
+
+void Read(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  ReadCommand(nlhs, plhs, nrhs, prhs, kWordBufferBytes, PlaceWordVector);
+}
+
+void ReadI16(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  ReadCommand(nlhs, plhs, nrhs, prhs, kValueBufferBytes, PlaceValueVector);
+}
+
+void ExecCmd(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  int32_t got = 0;
+  const uint32_t* words = nullptr;
+  int32_t w = 0;
+  Buffer response;
+  if (AcceptWords(nrhs, prhs, 0, words, w) &&
+      (response = NewBuffer(Norvane::kResponseBufferBytes))) {
+    Norvane::SendCommand(w, words);
+    got = ReadResponse(response.get());
+  }
+  PlaceWordVector(nlhs, plhs, response.get(), got);
+}
+
+void GetData(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  int32_t got = 0;
+  const uint32_t* words = nullptr;
+  int32_t w = 0;
+  Buffer values;
+  if (AcceptWords(nrhs, prhs, 4, words, w)) {
+    // Word 4 minus word 3, in 32-bit arithmetic, before anything is sent.
+    const auto blocks = static_cast<int32_t>(words[3] - words[2]);
+    Buffer response;
+    if (blocks >= 0 && blocks <= kMaxDataBlocks && (values = NewBuffer(kValueBufferBytes)) &&
+        (response = NewBuffer(Norvane::kResponseBufferBytes))) {
+      Norvane::SendCommand(w, words);
+      got = Norvane::ReadData(blocks * kDataBlockBytes, values.get());
+      ReadResponse(response.get());
+    }
+  }
+  PlaceValueVector(nlhs, plhs, values.get(), got);
+}
+
+}  // namespace gateway

@@ -1,0 +1,20 @@
+// Results placed in slot 1, made only when exactly one result is asked for.
+#ifndef NORVANE_GATEWAY_RESULTS_H
+#define NORVANE_GATEWAY_RESULTS_H
+
+#include <cstdint>
+
+#include "host/mex.h"
+
+namespace gateway {
+
+// A 1 x 1 double: 1 for ok, 0 otherwise.
+void PlaceStatus(int nlhs, mxArray* plhs[], bool ok);
+// The words of bytes as a got/4 x 1 column, or 0 x 0 when got is 0.
+void PlaceWordVector(int nlhs, mxArray* plhs[], const uint8_t* bytes, int32_t got);
+// The 16-bit values of bytes as a got/2 x 1 column, or 0 x 0 when got is 0.
+void PlaceValueVector(int nlhs, mxArray* plhs[], const uint8_t* bytes, int32_t got);
+
+}  // namespace gateway
+
+#endif  // NORVANE_GATEWAY_RESULTS_H

@@ -1,0 +1,24 @@
+// Command blocks onto the bulk OUT pipe.
+#include "link/framing.h"
+#include "link/link.h"
+#include "link/state.h"
+
+namespace Norvane {
+
+bool SendCommand(int32_t w, const uint32_t* words) {
+  if (!IsValid(linkState.writeDevice) || w > kMaxCommandWords) {
+    return false;
+  }
+  auto* block = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, kCommandBlockBytes));
+  if (block == nullptr) {
+    return false;
+  }
+  PackCommandBlock(w, words, block);
+  ULONG count = 0;
+  const bool ok = PipeWrite(linkState.writeDevice, block, kCommandBlockBytes, count);
+  // PipeWrite has ended the transfer, so nothing uses the block any more.
+  HeapFree(GetProcessHeap(), 0, block);
+  return ok;
+}
+
+}  // namespace Norvane

@@ -1,0 +1,259 @@
+// Discovery, opening and release of the one device link.
+#include <cstddef>
+#include <cstring>
+
+#include "link/link.h"
+#include "link/state.h"
+
+namespace Norvane {
+
+DeviceRecord* InvalidDevice() {
+  return reinterpret_cast<DeviceRecord*>(~static_cast<uintptr_t>(0));
+}
+
+bool IsValid(const DeviceRecord* device) {
+  return device != nullptr && device != InvalidDevice();
+}
+
+DeviceRecord deviceRecord = {};
+LinkState linkState = {InvalidDevice(),
+                       InvalidDevice(),
+                       INVALID_HANDLE_VALUE,
+                       1,
+                       INVALID_HANDLE_VALUE,
+                       INVALID_HANDLE_VALUE,
+                       {},
+                       {},
+                       {}};
+
+const GUID kInterfaceClass = {
+    0xE63702F7, 0xADB0, 0x4991, {0xA6, 0xE3, 0xA1, 0xAC, 0x0D, 0x27, 0x46, 0x44}};
+
+namespace {
+
+bool IsHandle(HANDLE handle) {
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
+void CloseIfHandle(HANDLE& handle) {
+  if (IsHandle(handle)) {
+    CloseHandle(handle);
+  }
+  handle = INVALID_HANDLE_VALUE;
+}
+
+void ReleaseEvents() {
+  CloseIfHandle(linkState.readEvent);
+  CloseIfHandle(linkState.writeEvent);
+  linkState.readOverlapped.hEvent = nullptr;
+  linkState.writeOverlapped.hEvent = nullptr;
+}
+
+HDEVINFO PresentInterfaces(const GUID& guid) {
+  return SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+}
+
+SP_DEVICE_INTERFACE_DATA EmptyInterfaceData() {
+  SP_DEVICE_INTERFACE_DATA data = {};
+  data.cbSize = sizeof(SP_DEVICE_INTERFACE_DATA);
+  return data;
+}
+
+// Copies the NUL-terminated DevicePath of a detail record of `size` bytes
+// into path. A path that does not end within the record, or that is too long
+// for the buffer, is refused rather than cut short.
+bool CopyPath(const SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail, DWORD size,
+              char (&path)[kPathBytes]) {
+  const size_t offset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+  const size_t available = size - offset;
+  const size_t limit = available < kPathBytes ? available : kPathBytes;
+  const void* end = std::memchr(detail->DevicePath, '\0', limit);
+  if (end == nullptr) {
+    return false;
+  }
+  const size_t length = static_cast<const char*>(end) - detail->DevicePath;
+  std::memcpy(path, detail->DevicePath, length + 1);
+  return true;
+}
+
+// Fetches the interface's detail record, and its path when path is given.
+bool FetchDetail(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data, char (*path)[kPathBytes]) {
+  DWORD needed = 0;
+  SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &needed, nullptr);
+  if (needed > 0xFFFFFFFFu - kDetailSlack) {
+    return false;
+  }
+  const DWORD size = needed + kDetailSlack;
+  auto* detail =
+      static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(HeapAlloc(GetProcessHeap(), 0, size));
+  if (detail == nullptr) {
+    return false;
+  }
+  detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+  bool ok = SetupDiGetDeviceInterfaceDetailA(set, &data, detail, size, nullptr, nullptr) != FALSE;
+  if (ok && path != nullptr) {
+    ok = CopyPath(detail, size, *path);
+  }
+  HeapFree(GetProcessHeap(), 0, detail);
+  return ok;
+}
+
+// Files the pipe just queried. False for a pipe the link cannot work with.
+bool ClassifyPipe(const WINUSB_PIPE_INFORMATION& pipe, DeviceRecord& record) {
+  switch (pipe.PipeType) {
+    case UsbdPipeTypeBulk:
+      if ((pipe.PipeId & 0x80) != 0) {
+        record.bulkInPipe = pipe.PipeId;
+      } else {
+        record.bulkOutPipe = pipe.PipeId;
+      }
+      return true;
+    case UsbdPipeTypeInterrupt:
+      record.interruptPipe = pipe.PipeId;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+uint32_t CountDevices(const GUID& guid) {
+  HDEVINFO set = PresentInterfaces(guid);
+  if (set == INVALID_HANDLE_VALUE) {
+    return kEnumerationFailed;
+  }
+  uint32_t count = 0;
+  for (;;) {
+    SP_DEVICE_INTERFACE_DATA data = EmptyInterfaceData();
+    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &guid, count, &data)) {
+      const bool end = GetLastError() == ERROR_NO_MORE_ITEMS;
+      SetupDiDestroyDeviceInfoList(set);
+      return end ? count : kEnumerationFailed;
+    }
+    if (!FetchDetail(set, data, nullptr)) {
+      SetupDiDestroyDeviceInfoList(set);
+      return kEnumerationFailed;
+    }
+    ++count;
+  }
+}
+
+bool InitDevice(HANDLE file, DeviceRecord& record) {
+  WINUSB_INTERFACE_HANDLE handle = nullptr;
+  if (!WinUsb_Initialize(file, &handle)) {
+    return false;
+  }
+  record.interfaceHandle = handle;
+
+  bool outcome = false;
+  UCHAR speed = 0;
+  ULONG length = sizeof(speed);
+  if (WinUsb_QueryDeviceInformation(handle, DEVICE_SPEED, &length, &speed)) {
+    record.speed = speed;
+    USB_INTERFACE_DESCRIPTOR descriptor = {};
+    if (WinUsb_QueryInterfaceSettings(handle, 0, &descriptor)) {
+      outcome = true;
+      for (UCHAR i = 0; i < descriptor.bNumEndpoints; ++i) {
+        // A failed query leaves the previous pipe's record in place; it is
+        // classified all the same, and only the last query's outcome counts.
+        outcome = WinUsb_QueryPipe(handle, 0, i, &linkState.pipeInfo) != FALSE;
+        if (!ClassifyPipe(linkState.pipeInfo, record)) {
+          outcome = false;
+          break;
+        }
+      }
+    }
+  }
+
+  // Set whatever the outcome, on the pipe ids as they now stand.
+  ULONG timeout = kPipeTimeoutMs;
+  WinUsb_SetPipePolicy(handle, record.bulkInPipe, PIPE_TRANSFER_TIMEOUT, sizeof(timeout), &timeout);
+  WinUsb_SetPipePolicy(handle, record.bulkOutPipe, PIPE_TRANSFER_TIMEOUT, sizeof(timeout),
+                       &timeout);
+
+  if (!outcome) {
+    WinUsb_Free(handle);
+  }
+  return outcome;
+}
+
+DeviceRecord* OpenDevice(const GUID& guid, uint32_t index, bool overlapped) {
+  linkState.overlappedMode = overlapped ? 1 : 0;
+
+  HDEVINFO set = PresentInterfaces(guid);
+  if (set == INVALID_HANDLE_VALUE) {
+    return InvalidDevice();
+  }
+  SP_DEVICE_INTERFACE_DATA data = EmptyInterfaceData();
+  char path[kPathBytes];
+  const bool found = SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &data) &&
+                     FetchDetail(set, data, &path);
+  SetupDiDestroyDeviceInfoList(set);
+  if (!found) {
+    return InvalidDevice();
+  }
+
+  if (overlapped) {
+    linkState.readEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    linkState.writeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    linkState.readOverlapped.hEvent = linkState.readEvent;
+    linkState.writeOverlapped.hEvent = linkState.writeEvent;
+    // Without its events no transfer could be waited for: an open that
+    // reported success would fail every transfer.
+    if (!IsHandle(linkState.readEvent) || !IsHandle(linkState.writeEvent)) {
+      ReleaseEvents();
+      return InvalidDevice();
+    }
+  }
+
+  HANDLE file =
+      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+  if (!InitDevice(file, deviceRecord)) {
+    CloseIfHandle(file);
+    ReleaseEvents();
+    return InvalidDevice();
+  }
+  linkState.deviceFile = file;
+  return &deviceRecord;
+}
+
+bool Connect(bool overlapped) {
+  // Transfers are only defined overlapped.
+  if (!overlapped) {
+    return false;
+  }
+  const uint32_t n = CountDevices(kInterfaceClass);
+  if (n == 0) {
+    return false;
+  }
+  // An enumeration failure (all bits set) passes: OpenDevice decides.
+  if (!(kDeviceIndex < n)) {
+    return false;
+  }
+  // The device admits one open file, so an open link must go before the
+  // device can be opened again; releasing it also keeps its handles and
+  // events from being lost.
+  Close();
+  DeviceRecord* device = OpenDevice(kInterfaceClass, kDeviceIndex, overlapped);
+  linkState.writeDevice = device;
+  if (!IsValid(device)) {
+    return false;
+  }
+  linkState.readDevice = device;
+  return true;
+}
+
+void Close() {
+  if (IsValid(linkState.readDevice)) {
+    WinUsb_Free(linkState.readDevice->interfaceHandle);
+    CloseIfHandle(linkState.deviceFile);
+  }
+  ReleaseEvents();
+  linkState.readDevice = InvalidDevice();
+  linkState.writeDevice = InvalidDevice();
+  linkState.deviceFile = INVALID_HANDLE_VALUE;
+}
+
+}  // namespace Norvane

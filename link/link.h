@@ -1,0 +1,41 @@
+// The device link as the gateway sees it: open, close, read, send.
+//
+// One link per loaded module. Every operation runs on the caller's thread and
+// returns its outcome as a value; a transfer blocks for at most kWaitMs.
+#ifndef NORVANE_LINK_LINK_H
+#define NORVANE_LINK_LINK_H
+
+#include <cstdint>
+
+namespace Norvane {
+
+// Longest wait for one transfer to complete.
+constexpr uint32_t kWaitMs = 10000;
+// Time-out the device's bulk pipes are given; far beyond kWaitMs on purpose,
+// so the link's own wait decides.
+constexpr uint32_t kPipeTimeoutMs = 500000;
+// Every command goes out as one block of exactly this size.
+constexpr uint32_t kCommandBlockBytes = 2048;
+// Command words that fit a block after its 2-byte length.
+constexpr int32_t kMaxCommandWords = 511;
+
+// Finds the first present Norvane interface, opens it and discovers its
+// pipes. An open link is released first. Only overlapped mode is supported.
+bool Connect(bool overlapped);
+
+// Releases the link; does nothing when none is open.
+void Close();
+
+// Reads up to n bytes from the bulk IN pipe into buffer, which holds at least
+// n bytes. Returns the bytes that arrived within the wait: 0 when none did,
+// when no link is open, or when n is negative. Never more than n.
+int32_t ReadData(int32_t n, void* buffer);
+
+// Sends the w words (w <= 0: none) as one command block. True when the device
+// took all kCommandBlockBytes bytes within the wait. More than
+// kMaxCommandWords words send nothing and give false.
+bool SendCommand(int32_t w, const uint32_t* words);
+
+}  // namespace Norvane
+
+#endif  // NORVANE_LINK_LINK_H

@@ -1,0 +1,106 @@
+// Overlapped bulk transfers with a bounded wait.
+#include "link/link.h"
+#include "link/state.h"
+
+namespace Norvane {
+
+namespace {
+
+// Each transfer starts on a clean record: a completion query on a record
+// that a failed call never started must not report the previous transfer's
+// count as this one's.
+void Rearm(OVERLAPPED& overlapped, HANDLE event) {
+  overlapped = OVERLAPPED{};
+  overlapped.hEvent = event;
+}
+
+// Ends a transfer and waits until it has ended, so that neither the caller's
+// buffer nor the record is in use once we return. The byte count of that
+// last query is not the caller's: the caller keeps what the non-waiting
+// query reported.
+void Cancel(DeviceRecord* device, UCHAR pipe, OVERLAPPED& overlapped) {
+  if (!CancelIoEx(linkState.deviceFile, &overlapped) && GetLastError() != ERROR_NOT_FOUND) {
+    WinUsb_AbortPipe(device->interfaceHandle, pipe);
+  }
+  DWORD ignored = 0;
+  WinUsb_GetOverlappedResult(device->interfaceHandle, &overlapped, &ignored, TRUE);
+}
+
+enum class Started { AtOnce, Waited, Failed };
+
+// Judges a transfer call by the last-error code it left. For a pending
+// transfer, waits for its event; `signalled` tells whether it came in time.
+Started Judge(HANDLE event, bool& signalled) {
+  const DWORD error = GetLastError();
+  if (error == ERROR_SUCCESS) {
+    return Started::AtOnce;
+  }
+  if (error == ERROR_IO_PENDING) {
+    signalled = WaitForSingleObject(event, kWaitMs) == WAIT_OBJECT_0;
+    return Started::Waited;
+  }
+  return Started::Failed;
+}
+
+// Asks for the completion without waiting; cancels a transfer that is not
+// known to have ended well. False when the query itself failed.
+bool Settle(DeviceRecord* device, UCHAR pipe, OVERLAPPED& overlapped, ULONG& count, bool ok) {
+  DWORD moved = count;
+  const bool queried =
+      WinUsb_GetOverlappedResult(device->interfaceHandle, &overlapped, &moved, FALSE) != FALSE;
+  count = moved;
+  if (!queried || !ok) {
+    Cancel(device, pipe, overlapped);
+  }
+  return queried;
+}
+
+}  // namespace
+
+bool PipeRead(DeviceRecord* device, void* buffer, uint32_t n, ULONG& count) {
+  OVERLAPPED& overlapped = linkState.readOverlapped;
+  Rearm(overlapped, linkState.readEvent);
+  // Success leaves the last-error code alone, so a stale one must not be
+  // mistaken for this call's.
+  SetLastError(ERROR_SUCCESS);
+  WinUsb_ReadPipe(device->interfaceHandle, device->bulkInPipe, static_cast<PUCHAR>(buffer), n,
+                  &count, &overlapped);
+  bool ok = false;
+  if (Judge(linkState.readEvent, ok) == Started::AtOnce) {
+    return count == 0 || count == n;
+  }
+  if (!Settle(device, device->bulkInPipe, overlapped, count, ok)) {
+    ok = false;
+  }
+  return count == 0 ? ok : ok && count == n;
+}
+
+bool PipeWrite(DeviceRecord* device, const void* buffer, uint32_t n, ULONG& count) {
+  OVERLAPPED& overlapped = linkState.writeOverlapped;
+  Rearm(overlapped, linkState.writeEvent);
+  SetLastError(ERROR_SUCCESS);
+  // WinUSB takes a non-const buffer but only reads it for a write.
+  WinUsb_WritePipe(device->interfaceHandle, device->bulkOutPipe,
+                   static_cast<PUCHAR>(const_cast<void*>(buffer)), n, &count, &overlapped);
+  bool ok = false;
+  if (Judge(linkState.writeEvent, ok) == Started::AtOnce) {
+    return count == n;
+  }
+  if (!Settle(device, device->bulkOutPipe, overlapped, count, ok)) {
+    return false;
+  }
+  return ok && count == n;
+}
+
+int32_t ReadData(int32_t n, void* buffer) {
+  ULONG count = 0;
+  if (!IsValid(linkState.readDevice) || n < 0) {
+    return 0;
+  }
+  PipeRead(linkState.readDevice, buffer, static_cast<uint32_t>(n), count);
+  // No platform reports more than was asked for; were one to, the caller's
+  // buffer bounds what is believed.
+  return count <= static_cast<uint32_t>(n) ? static_cast<int32_t>(count) : n;
+}
+
+}  // namespace Norvane

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a step needs, only those missing.
+# Usage: scripts/deps.sh GROUP...   (groups: build octave json windows wine clang libusb umockdev plot)
+set -euo pipefail
+
+packages=()
+for group in "$@"; do
+  case "$group" in
+    build) packages+=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev clang-format) ;;
+    octave) packages+=(octave) ;;
+    json) packages+=(nlohmann-json3-dev) ;;
+    windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64) ;;
+    wine) packages+=(wine64) ;;
+    clang) packages+=(clang libclang-rt-14-dev) ;;
+    valgrind) packages+=(valgrind) ;;
+    libusb) packages+=(libusb-1.0-0-dev pkg-config) ;;
+    umockdev) packages+=(umockdev libumockdev-dev pkg-config) ;;
+    plot) packages+=(gnuplot-nox fonts-freefont-otf) ;;
+    *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

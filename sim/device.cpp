@@ -1,0 +1,75 @@
+#include "sim/device.h"
+
+#include <utility>
+
+namespace sim {
+
+const Guid kNorvaneClass = {0xF7, 0x02, 0x37, 0xE6, 0xB0, 0xAD, 0x91, 0x49,
+                            0xA6, 0xE3, 0xA1, 0xAC, 0x0D, 0x27, 0x46, 0x44};
+
+Device::Device() : interfaceClass(kNorvaneClass) {}
+
+Device::Device(std::string devicePath)
+    : path(std::move(devicePath)), interfaceClass(kNorvaneClass) {}
+
+void Device::Send(std::vector<uint8_t> bytes, Timing timing, uint32_t delayMs) {
+  InTransfer t;
+  t.bytes = std::move(bytes);
+  t.timing = timing;
+  t.delayMs = delayMs;
+  in.push_back(std::move(t));
+}
+
+void Device::SendWords(const std::vector<uint32_t>& words, Timing timing, uint32_t delayMs) {
+  Send(WordBytes(words), timing, delayMs);
+}
+
+void Device::SendResponse(const std::vector<uint32_t>& body, Timing timing) {
+  const auto words = static_cast<uint32_t>(body.size() + 1);
+  SendWords({words << 16}, timing);
+  SendWords(body, timing);
+}
+
+void Device::SendFailure(uint32_t error, uint32_t delayMs) {
+  InTransfer t;
+  t.timing = Timing::Fail;
+  t.error = error;
+  t.delayMs = delayMs;
+  in.push_back(std::move(t));
+}
+
+void Device::Silence() {
+  InTransfer t;
+  t.timing = Timing::Never;
+  in.push_back(std::move(t));
+}
+
+Device NorvaneDevice(std::string path) {
+  Device d(std::move(path));
+  d.pipes = {{PipeType::Bulk, 0x81}, {PipeType::Bulk, 0x02}};
+  return d;
+}
+
+std::vector<uint8_t> WordBytes(const std::vector<uint32_t>& words) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(words.size() * 4);
+  for (uint32_t w : words) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      bytes.push_back(static_cast<uint8_t>(w >> shift));
+    }
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> ValueBytes(const std::vector<int16_t>& values) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(values.size() * 2);
+  for (int16_t v : values) {
+    const auto u = static_cast<uint16_t>(v);
+    bytes.push_back(static_cast<uint8_t>(u));
+    bytes.push_back(static_cast<uint8_t>(u >> 8));
+  }
+  return bytes;
+}
+
+}  // namespace sim

@@ -1,0 +1,113 @@
+// A simulated Norvane device: what it presents to the host (path, speed,
+// pipes) and how its bulk pipes behave, transfer by transfer.
+//
+// Platform-neutral on purpose: no Windows types. Platform stand-ins (the
+// seam's sim backend, the Windows DLL stand-ins) translate their calls into
+// this model.
+#ifndef NORVANE_SIM_DEVICE_H
+#define NORVANE_SIM_DEVICE_H
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+using Guid = std::array<uint8_t, 16>;  // in Windows' GUID memory layout
+
+// {E63702F7-ADB0-4991-A6E3-A1AC0D274644}
+extern const Guid kNorvaneClass;
+
+enum class PipeType : uint8_t { Control = 0, Isochronous = 1, Bulk = 2, Interrupt = 3 };
+
+struct Pipe {
+  PipeType type;
+  uint8_t id;
+  uint16_t maxPacketSize = 512;
+  uint8_t interval = 0;
+};
+
+// How one host transfer ends.
+enum class Timing : uint8_t {
+  AtOnce,            // the transfer call itself completes it
+  Pending,           // pending, completes delayMs after the transfer started
+  AfterWaitGivesUp,  // pending; completes just after the host's wait times out
+  Never,             // pending until cancelled
+  Fail,              // fails with `error`: at once, or after delayMs if non-zero
+};
+
+// What the device sends for one bulk IN transfer. A transfer asking for less
+// than `bytes` takes the front of it and leaves the rest for the next one.
+struct InTransfer {
+  std::vector<uint8_t> bytes;
+  Timing timing = Timing::Pending;
+  uint32_t delayMs = 0;
+  uint32_t error = 0;     // for Timing::Fail
+  bool vanishes = false;  // the device is unplugged when this transfer ends
+};
+
+// How the device takes one bulk OUT transfer.
+struct OutTransfer {
+  Timing timing = Timing::Pending;
+  uint32_t delayMs = 0;
+  int64_t takes = -1;  // bytes the device accepts; -1 for all offered
+  uint32_t error = 0;  // for Timing::Fail
+};
+
+struct WrittenBlock {
+  std::vector<uint8_t> bytes;  // what the device took
+  uint32_t offered;            // what the host offered
+};
+
+class Device {
+ public:
+  Device();
+  explicit Device(std::string devicePath);
+
+  // Presentation.
+  std::string path;
+  Guid interfaceClass;
+  uint8_t speed = 3;  // high speed
+  std::vector<Pipe> pipes;
+  bool present = true;
+  bool refuseOpen = false;   // CreateFile on it fails
+  uint32_t refuseError = 5;  // with this code (access denied)
+  bool unplugged = false;    // removed while open: transfers fail
+
+  // Bulk IN: transfers waiting to be read, in order. An empty queue is a
+  // silent device: a read pends until it is cancelled.
+  std::deque<InTransfer> in;
+  // Bulk OUT: how the next writes are taken; when empty, writeDefault.
+  std::deque<OutTransfer> out;
+  OutTransfer writeDefault;
+  // Every write the device completed, byte for byte.
+  std::vector<WrittenBlock> written;
+  // Called for each write the device completed (the device's firmware):
+  // typically queues the reply to a command block.
+  std::function<void(Device&, const std::vector<uint8_t>&)> onWrite;
+
+  // Scripting helpers.
+  void Send(std::vector<uint8_t> bytes, Timing timing = Timing::Pending, uint32_t delayMs = 0);
+  void SendWords(const std::vector<uint32_t>& words, Timing timing = Timing::Pending,
+                 uint32_t delayMs = 0);
+  // A response: header with N = 1 + body.size() in bits 31..16, then body.
+  void SendResponse(const std::vector<uint32_t>& body, Timing timing = Timing::Pending);
+  void SendFailure(uint32_t error, uint32_t delayMs = 0);
+  void Silence();  // the next read gets nothing until it is cancelled
+
+  uint32_t openFiles = 0;  // maintained by the platform stand-in
+};
+
+// A device with the usual layout: bulk IN 0x81, bulk OUT 0x02.
+Device NorvaneDevice(
+    std::string path = "\\\\?\\usb#vid_0000&pid_0000#sim0#{e63702f7-adb0-4991-a6e3-a1ac0d274644}");
+
+std::vector<uint8_t> WordBytes(const std::vector<uint32_t>& words);
+std::vector<uint8_t> ValueBytes(const std::vector<int16_t>& values);
+
+}  // namespace sim
+
+#endif  // NORVANE_SIM_DEVICE_H

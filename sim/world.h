@@ -1,0 +1,162 @@
+// The simulated system around the devices: which interfaces are present,
+// the virtual clock, every platform call made (with its arguments), faults to
+// inject into any call, the live handles, events and heap blocks, and the
+// transfers outstanding. One world per process; tests reset it.
+#ifndef NORVANE_SIM_WORLD_H
+#define NORVANE_SIM_WORLD_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim/device.h"
+
+namespace sim {
+
+// Every platform operation the stand-in offers.
+enum class Op : uint8_t {
+  GetClassDevs,
+  EnumInterfaces,
+  DetailSize,   // the detail query without a record: asks the size
+  DetailFetch,  // the detail query with a record
+  DestroyInfoList,
+  HeapAlloc,
+  HeapFree,
+  CreateEvent,
+  CreateFile,
+  CloseHandle,
+  WinUsbInitialize,
+  WinUsbFree,
+  QueryDeviceInformation,
+  QueryInterfaceSettings,
+  QueryPipe,
+  SetPipePolicy,
+  ReadPipe,
+  WritePipe,
+  GetOverlappedResult,
+  CancelIo,
+  AbortPipe,
+  Wait,
+  kCount,
+};
+
+const char* OpName(Op op);
+
+// One platform call as the module made it. Fields not used by an op stay 0.
+struct Call {
+  Op op;
+  Guid guid{};            // GetClassDevs, EnumInterfaces
+  uint32_t flags = 0;     // GetClassDevs flags; CreateFile flags and attributes;
+                          // GetOverlappedResult: 1 when waiting
+  uint32_t index = 0;     // EnumInterfaces member; QueryPipe pipe index;
+                          // QueryDeviceInformation information type
+  uint32_t size = 0;      // cbSize of the record passed in
+  uint32_t length = 0;    // buffer, transfer or policy value length; Wait
+                          // milliseconds; HeapAlloc bytes
+  uint32_t access = 0;    // CreateFile
+  uint32_t share = 0;     // CreateFile
+  uint32_t creation = 0;  // CreateFile
+  uint8_t pipe = 0;       // SetPipePolicy, ReadPipe, WritePipe, AbortPipe
+  uint32_t policy = 0;    // SetPipePolicy type
+  uint32_t value = 0;     // SetPipePolicy 4-byte value
+  std::string path;       // CreateFile
+  bool ok = true;         // outcome
+  uint32_t error = 0;     // last-error code set by a failure
+};
+
+enum class HandleKind : uint8_t { InfoSet, File, WinUsb, Event };
+
+struct Handle {
+  HandleKind kind = HandleKind::InfoSet;
+  std::vector<size_t> devices;  // InfoSet: the interfaces enumerated
+  size_t device = 0;            // File, WinUsb
+  uintptr_t file = 0;           // WinUsb: the file it was made on
+  uint32_t flags = 0;           // File: flags and attributes it was opened with
+  bool signalled = false;       // Event
+  bool manualReset = false;     // Event
+};
+
+struct Transfer {
+  void* overlapped = nullptr;
+  uintptr_t event = 0;
+  size_t device = 0;
+  bool in = true;
+  uint8_t pipe = 0;
+  uint8_t* buffer = nullptr;
+  uint32_t length = 0;
+  InTransfer read;          // in: what the device will send
+  OutTransfer write;        // out: how the device takes it
+  bool fromQueue = false;   // in: read was taken from the device's queue
+  uint64_t completeAt = 0;  // virtual ms; kNever while it waits for ever
+  bool afterWait = false;   // completes when a wait on its event times out
+  bool cancelRequested = false;
+  uint32_t endError = 0;  // non-zero: ends with this error (device gone)
+};
+
+constexpr uint64_t kNever = ~static_cast<uint64_t>(0);
+
+class World {
+ public:
+  // Interfaces of the system in enumeration order; those present and of the
+  // class asked for are enumerated.
+  std::vector<Device> devices;
+
+  // Virtual milliseconds since the world was reset. With realTime, waits
+  // also sleep (the simulation variant for people; tests never set it).
+  uint64_t nowMs = 0;
+  bool realTime = false;
+
+  std::vector<Call> calls;
+  bool recordCalls = true;  // long runs (fuzzing, endurance) turn it off
+  // Misuses of the platform that Windows would punish (a transfer started
+  // while another is outstanding on its record, a handle closed twice, ...).
+  std::vector<std::string> violations;
+
+  std::map<uintptr_t, Handle> handles;
+  std::map<void*, size_t> heapBlocks;  // live blocks and their sizes
+  std::vector<Transfer> transfers;     // outstanding
+
+  void Reset();
+
+  // The `skip`+1-th next call of op fails with error (0 picks the op's usual
+  // code). Several may be armed at once.
+  void FailNext(Op op, uint32_t error = 0, uint32_t skip = 0);
+  // Consumes an armed fault for this call of op, if any.
+  bool TakeFault(Op op, uint32_t& error);
+
+  size_t LiveHandles() const;  // all kinds, events included
+  size_t LiveHandles(HandleKind kind) const;
+  size_t LiveEvents() const { return LiveHandles(HandleKind::Event); }
+  size_t LiveHeapBlocks() const { return heapBlocks.size(); }
+  size_t Outstanding() const { return transfers.size(); }
+
+  size_t CountCalls(Op op) const;
+  // Calls of op in order.
+  std::vector<Call> CallsOf(Op op) const;
+
+  uintptr_t NewHandle(Handle handle);
+  Handle* Find(uintptr_t handle, HandleKind kind);
+
+  // Advances the clock, sleeping when realTime.
+  void Advance(uint64_t ms);
+
+  // Removes device i as a cable pulled would: it is no longer enumerated or
+  // openable, and its outstanding transfers end with ERROR_BAD_COMMAND.
+  void Unplug(size_t i);
+
+ private:
+  struct Fault {
+    Op op;
+    uint32_t skip;
+    uint32_t error;
+  };
+  std::vector<Fault> faults_;
+  uintptr_t nextHandle_ = 0x1000;
+};
+
+World& TheWorld();
+
+}  // namespace sim
+
+#endif  // NORVANE_SIM_WORLD_H

@@ -1,0 +1,121 @@
+// The command table and "Vers", through the test host.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gateway/gateway.h"
+#include "tests/testhost/testhost.h"
+
+namespace {
+
+constexpr const char* kVersMessage = "NorvaneUsb GetVers :: Number of return parameters!!\n";
+
+struct DispatchCase {
+  const char* label;
+  int nlhs;
+  std::vector<testhost::Array> (*args)();
+  const char* printed;
+  bool filled;
+};
+
+std::vector<testhost::Array> List(testhost::Array a) {
+  std::vector<testhost::Array> v;
+  v.push_back(std::move(a));
+  return v;
+}
+
+const DispatchCase kCases[] = {
+    {"no arguments", 1, [] { return std::vector<testhost::Array>{}; }, "", false},
+    {"number first", 1, [] { return List(testhost::Doubles({7})); }, "", false},
+    {"int32 first", 1, [] { return List(testhost::Int32({1})); }, "", false},
+    {"lower case", 1, [] { return List(testhost::Text("vers")); }, "", false},
+    {"trailing blank", 1, [] { return List(testhost::Text("Vers ")); }, "", false},
+    {"prefix", 1, [] { return List(testhost::Text("Ver")); }, "", false},
+    {"empty name", 1, [] { return List(testhost::Text("")); }, "", false},
+    {"longer name", 1, [] { return List(testhost::Text("ReadI16x")); }, "", false},
+    {"very long name", 1, [] { return List(testhost::Text(std::string(100000, 'V'))); }, "", false},
+    // The name is taken as NUL-terminated text, so a NUL ends it.
+    {"embedded NUL ends the name", 1,
+     [] { return List(testhost::Text(std::string("Vers\0x", 6))); }, "", true},
+    {"Vers, one result", 1, [] { return List(testhost::Text("Vers")); }, "", true},
+    {"Vers, no result", 0, [] { return List(testhost::Text("Vers")); }, kVersMessage, false},
+    {"Vers, two results", 2, [] { return List(testhost::Text("Vers")); }, kVersMessage, false},
+    {"Vers, extra arguments", 1,
+     [] {
+       auto v = List(testhost::Text("Vers"));
+       v.push_back(testhost::Doubles({1, 2}));
+       v.push_back(testhost::Text("x"));
+       return v;
+     },
+     "", true},
+};
+
+class Dispatch : public ::testing::TestWithParam<DispatchCase> {};
+
+TEST_P(Dispatch, PrintsAndFillsOnlyWhatTheTableSays) {
+  const DispatchCase& c = GetParam();
+  std::vector<testhost::Array> args = c.args();
+  std::vector<const mxArray*> argv;
+  for (const auto& a : args) {
+    argv.push_back(a.get());
+  }
+  testhost::Outcome out = testhost::Call(c.nlhs, argv);
+  EXPECT_TRUE(out.problems.empty()) << out.problems.front();
+  EXPECT_EQ(out.printed, c.printed);
+  EXPECT_EQ(out.Filled(0), c.filled);
+  if (c.filled) {
+    EXPECT_EQ(out.Rows(), 3);
+    EXPECT_EQ(out.Columns(), 1);
+    EXPECT_EQ(out.Column(), (std::vector<double>{0, 1, 0}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateway, Dispatch, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<DispatchCase>& param) {
+                           std::string name = param.param.label;
+                           for (char& ch : name) {
+                             ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           }
+                           return name;
+                         });
+
+TEST(Gateway, TableHasEveryCommandInOrder) {
+  const char* expected[] = {"Vers", "Open",    "Close",   "WriteCmd",
+                            "Read", "ReadI16", "ExecCmd", "GetData"};
+  for (size_t i = 0; i < 8; ++i) {
+    EXPECT_STREQ(gateway::kCommands[i].name, expected[i]);
+    EXPECT_NE(gateway::kCommands[i].handler, nullptr);
+  }
+}
+
+struct HostFaultCase {
+  const char* label;
+  testhost::Faults faults;
+};
+
+class HostYieldsNothing : public ::testing::TestWithParam<HostFaultCase> {};
+
+// Whatever the host fails to give, the call neither crashes nor fills a slot
+// with something it did not make.
+TEST_P(HostYieldsNothing, VersDoesNothingHarmful) {
+  testhost::HostFaults() = GetParam().faults;
+  testhost::Array name = testhost::Text("Vers");
+  testhost::Outcome out = testhost::Call(1, {name.get()});
+  testhost::HostFaults() = {};
+  EXPECT_EQ(out.printed, "");
+  if (GetParam().faults.noText || GetParam().faults.noMatrix) {
+    EXPECT_FALSE(out.Filled());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gateway, HostYieldsNothing,
+                         ::testing::Values(HostFaultCase{"no_text", {true, false, false, false}},
+                                           HostFaultCase{"no_matrix", {false, true, false, false}},
+                                           HostFaultCase{"no_elements",
+                                                         {false, false, false, true}}),
+                         [](const ::testing::TestParamInfo<HostFaultCase>& param) {
+                           return std::string(param.param.label);
+                         });
+
+}  // namespace

@@ -1,0 +1,61 @@
+#include "tests/support/link_fixture.h"
+
+void SimTest::ReloadModule() {
+  Norvane::deviceRecord = {};
+  Norvane::linkState = {Norvane::InvalidDevice(),
+                        Norvane::InvalidDevice(),
+                        INVALID_HANDLE_VALUE,
+                        1,
+                        INVALID_HANDLE_VALUE,
+                        INVALID_HANDLE_VALUE,
+                        {},
+                        {},
+                        {}};
+}
+
+void SimTest::SetUp() {
+  Norvane::Close();
+  world().Reset();
+  ReloadModule();
+  testhost::HostFaults() = {};
+}
+
+void SimTest::TearDown() {
+  Norvane::Close();
+  ExpectNothingLeaked();
+}
+
+void SimTest::ExpectNothingLeaked() {
+  EXPECT_EQ(world().LiveHandles(), 0u) << "handles or events left open";
+  EXPECT_EQ(world().LiveHeapBlocks(), 0u) << "heap blocks left allocated";
+  EXPECT_EQ(world().Outstanding(), 0u) << "transfers left outstanding";
+  for (const std::string& v : world().violations) {
+    ADD_FAILURE() << "platform misuse: " << v;
+  }
+  for (const sim::Device& d : world().devices) {
+    EXPECT_EQ(d.openFiles, 0u) << d.path << " left open";
+  }
+}
+
+sim::Device& SimTest::AddDevice(const std::string& path) {
+  world().devices.push_back(sim::NorvaneDevice(path));
+  return world().devices.back();
+}
+
+testhost::Outcome SimTest::Run(int nlhs, const std::string& name,
+                               const std::vector<const mxArray*>& args) {
+  testhost::Array text = testhost::Text(name);
+  std::vector<const mxArray*> all{text.get()};
+  all.insert(all.end(), args.begin(), args.end());
+  testhost::Outcome out = testhost::Call(nlhs, all);
+  for (const std::string& p : out.problems) {
+    ADD_FAILURE() << name << ": " << p;
+  }
+  EXPECT_EQ(world().Outstanding(), 0u) << name << " returned with a transfer outstanding";
+  return out;
+}
+
+void SimTest::Open() {
+  testhost::Outcome out = Run(0, "Open");
+  ASSERT_EQ(out.printed, "Norvane::Connect true\n");
+}

@@ -1,0 +1,41 @@
+// A fixture for tests that drive the link or the gateway against the
+// simulated device: each test starts from a freshly loaded module and an
+// empty world, and ends by checking that nothing leaked, nothing is
+// outstanding and the platform was never misused.
+#ifndef NORVANE_TESTS_SUPPORT_LINK_FIXTURE_H
+#define NORVANE_TESTS_SUPPORT_LINK_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "link/link.h"
+#include "link/state.h"
+#include "sim/world.h"
+#include "tests/testhost/testhost.h"
+
+class SimTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  sim::World& world() { return sim::TheWorld(); }
+  // Adds a present device with bulk IN 0x81 and bulk OUT 0x02.
+  sim::Device& AddDevice(const std::string& path = "\\\\?\\usb#sim#0");
+  sim::Device& device(size_t i = 0) { return world().devices[i]; }
+
+  // The module's records as they are when it has just been loaded.
+  static void ReloadModule();
+
+  // NorvaneUsb(name, args...) with nlhs results requested.
+  testhost::Outcome Run(int nlhs, const std::string& name,
+                        const std::vector<const mxArray*>& args = {});
+  // Opens the link through "Open" and expects it to succeed.
+  void Open();
+
+  // Checks that the platform holds nothing but what an open link holds.
+  void ExpectNothingLeaked();
+};
+
+#endif  // NORVANE_TESTS_SUPPORT_LINK_FIXTURE_H
