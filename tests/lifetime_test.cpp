@@ -1,16 +1,631 @@
 // Discovery, opening and release of the link against the simulated device.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "tests/support/link_fixture.h"
 
 namespace {
 
-using LinkLifetime = SimTest;
+using sim::Op;
+using sim::Pipe;
+using sim::PipeType;
 
-TEST_F(LinkLifetime, OpensTheOnlyDevice) {
+const std::string kPath = "\\\\?\\usb#sim#0";
+const Pipe kBulkIn{PipeType::Bulk, 0x81};
+const Pipe kBulkOut{PipeType::Bulk, 0x02};
+
+// The pipe ids an earlier open left in the record; only fields an open
+// discovers may change them.
+constexpr uint8_t kEarlierIn = 0x8E;
+constexpr uint8_t kEarlierOut = 0x0E;
+constexpr uint16_t kEarlierInterrupt = 0x0F0F;
+
+template <typename Row>
+std::string RowName(const testing::TestParamInfo<Row>& info) {
+  return info.param.name;
+}
+
+uintptr_t Id(const void* handle) {
+  return reinterpret_cast<uintptr_t>(handle);
+}
+
+class LinkLifetime : public SimTest {
+ protected:
+  // "Open" with its status asked for; checks that message and status agree.
+  bool OpenWithStatus() {
+    testhost::Outcome out = Run(1, "Open");
+    if (!out.Filled()) {
+      ADD_FAILURE() << "Open left no status";
+      return false;
+    }
+    EXPECT_EQ(out.Rows(), 1);
+    EXPECT_EQ(out.Columns(), 1);
+    const double status = out.Column().at(0);
+    EXPECT_TRUE(status == 0.0 || status == 1.0) << status;
+    EXPECT_EQ(out.printed, status == 1.0 ? "Norvane::Connect true\n" : "Norvane::Connect false\n");
+    return status == 1.0;
+  }
+
+  bool Live(const void* handle, sim::HandleKind kind) {
+    return world().Find(Id(handle), kind) != nullptr;
+  }
+
+  // The pipe time-out went to exactly these pipes, IN first.
+  void ExpectTimeoutPolicyOn(uint8_t in, uint8_t out) {
+    const std::vector<sim::Call> policies = world().CallsOf(Op::SetPipePolicy);
+    ASSERT_EQ(policies.size(), 2u);
+    EXPECT_EQ(policies[0].pipe, in);
+    EXPECT_EQ(policies[1].pipe, out);
+    for (const sim::Call& c : policies) {
+      EXPECT_EQ(c.policy, 3u) << "PIPE_TRANSFER_TIMEOUT";
+      EXPECT_EQ(c.length, 4u);
+      EXPECT_EQ(c.value, 500000u);
+    }
+  }
+};
+
+// --- Which interface is opened ---------------------------------------------
+
+struct PresentDevice {
+  std::string path;
+  bool ofTheClass = true;
+  bool present = true;
+  bool refusesOpen = false;
+};
+
+struct DiscoveryCase {
+  const char* name;
+  std::vector<PresentDevice> devices;
+  uint32_t counted;
+  bool opens;
+  size_t opened;  // index in the world of the device the link is open on
+};
+
+class Discovery : public LinkLifetime, public testing::WithParamInterface<DiscoveryCase> {};
+
+TEST_P(Discovery, OpensTheFirstInterfaceOfTheClass) {
+  const DiscoveryCase& c = GetParam();
+  for (const PresentDevice& d : c.devices) {
+    sim::Device& added = AddDevice(d.path);
+    if (!d.ofTheClass) {
+      added.interfaceClass[0] ^= 0xFF;
+    }
+    added.present = d.present;
+    added.refuseOpen = d.refusesOpen;
+  }
+
+  EXPECT_EQ(Norvane::CountDevices(Norvane::kInterfaceClass), c.counted);
+  // Members are enumerated until the system reports that there are no more.
+  const std::vector<sim::Call> members = world().CallsOf(Op::EnumInterfaces);
+  ASSERT_EQ(members.size(), c.counted + 1);
+  for (uint32_t i = 0; i <= c.counted; ++i) {
+    EXPECT_EQ(members[i].index, i);
+  }
+  EXPECT_EQ(members.back().error, 259u) << "ERROR_NO_MORE_ITEMS ends the count";
+  EXPECT_EQ(world().LiveHandles(), 0u) << "the count destroys its set";
+  EXPECT_EQ(world().LiveHeapBlocks(), 0u);
+  world().calls.clear();
+
+  EXPECT_EQ(OpenWithStatus(), c.opens);
+  const std::vector<sim::Call> opens = world().CallsOf(Op::CreateFile);
+  if (c.counted == 0) {
+    EXPECT_TRUE(opens.empty()) << "nothing is opened without an interface";
+    EXPECT_EQ(world().CountCalls(Op::CreateEvent), 0u);
+  } else {
+    // Only the first member is tried, whatever comes of it.
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].path, c.devices[c.opened].path);
+  }
+  if (c.opens) {
+    ExpectLinkOpen(c.opened);
+  } else {
+    ExpectLinkClosed();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interfaces, Discovery,
+    testing::Values(
+        DiscoveryCase{"NoDevice", {}, 0, false, 0},
+        DiscoveryCase{"OnlyAnotherClass", {{kPath, false}}, 0, false, 0},
+        DiscoveryCase{"OnlyAbsent", {{kPath, true, false}}, 0, false, 0},
+        DiscoveryCase{"One", {{kPath}}, 1, true, 0},
+        DiscoveryCase{"TwoOpensTheFirst", {{"\\\\?\\usb#sim#a"}, {"\\\\?\\usb#sim#b"}}, 2, true, 0},
+        DiscoveryCase{"AnotherClassFirst", {{"\\\\?\\usb#other", false}, {kPath}}, 1, true, 1},
+        DiscoveryCase{"AbsentFirst", {{"\\\\?\\usb#gone", true, false}, {kPath}}, 1, true, 1},
+        DiscoveryCase{"FirstRefusedSecondNotTried",
+                      {{"\\\\?\\usb#sim#a", true, true, true}, {"\\\\?\\usb#sim#b"}},
+                      2,
+                      false,
+                      0}),
+    RowName<DiscoveryCase>);
+
+// A count that fails on a later interface does not stop the first from
+// opening.
+struct CountFault {
+  const char* name;
+  Op op;
+  uint32_t skip;  // calls of op let through while counting
+};
+
+class CountFailure : public LinkLifetime, public testing::WithParamInterface<CountFault> {};
+
+TEST_P(CountFailure, StillOpensIndexZero) {
+  const CountFault& c = GetParam();
+  AddDevice("\\\\?\\usb#sim#a");
+  AddDevice("\\\\?\\usb#sim#b");
+
+  world().FailNext(c.op, 31, c.skip);
+  EXPECT_EQ(Norvane::CountDevices(Norvane::kInterfaceClass), 0xFFFFFFFFu);
+  EXPECT_EQ(world().LiveHandles(), 0u) << "the failed count destroys its set";
+  EXPECT_EQ(world().LiveHeapBlocks(), 0u);
+
+  world().calls.clear();
+  world().FailNext(c.op, 31, c.skip);
+  EXPECT_TRUE(OpenWithStatus());
+  ASSERT_EQ(world().CountCalls(Op::CreateFile), 1u);
+  EXPECT_EQ(world().CallsOf(Op::CreateFile)[0].path, "\\\\?\\usb#sim#a");
+  ExpectLinkOpen(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SecondInterface, CountFailure,
+                         testing::Values(CountFault{"DetailFetch", Op::DetailFetch, 1},
+                                         CountFault{"Allocation", Op::HeapAlloc, 1},
+                                         CountFault{"Enumeration", Op::EnumInterfaces, 1}),
+                         RowName<CountFault>);
+
+// --- Pipe discovery ----------------------------------------------------------
+
+struct PipeCase {
+  const char* name;
+  std::vector<Pipe> pipes;
+  int failedQuery;  // index of the pipe query that fails, -1 for none
+  bool opens;
+  uint8_t bulkIn;
+  uint8_t bulkOut;
+  uint16_t interrupt;
+  size_t queries;
+};
+
+class PipeDiscovery : public LinkLifetime, public testing::WithParamInterface<PipeCase> {};
+
+TEST_P(PipeDiscovery, RecordsPipesAndSetsTheTimeoutWhateverTheOutcome) {
+  const PipeCase& c = GetParam();
+  AddDevice().pipes = c.pipes;
+  Norvane::deviceRecord.bulkInPipe = kEarlierIn;
+  Norvane::deviceRecord.bulkOutPipe = kEarlierOut;
+  Norvane::deviceRecord.interruptPipe = kEarlierInterrupt;
+  if (c.failedQuery >= 0) {
+    world().FailNext(Op::QueryPipe, 31, static_cast<uint32_t>(c.failedQuery));
+  }
+
+  EXPECT_EQ(OpenWithStatus(), c.opens);
+  EXPECT_EQ(Norvane::deviceRecord.bulkInPipe, c.bulkIn);
+  EXPECT_EQ(Norvane::deviceRecord.bulkOutPipe, c.bulkOut);
+  EXPECT_EQ(Norvane::deviceRecord.interruptPipe, c.interrupt);
+  const std::vector<sim::Call> queries = world().CallsOf(Op::QueryPipe);
+  ASSERT_EQ(queries.size(), c.queries);
+  for (size_t i = 0; i < queries.size(); ++i) {
+    EXPECT_EQ(queries[i].index, i);
+  }
+  ExpectTimeoutPolicyOn(c.bulkIn, c.bulkOut);
+  if (c.opens) {
+    ExpectLinkOpen();
+  } else {
+    ExpectLinkClosed();
+  }
+}
+
+const Pipe kInterruptIn{PipeType::Interrupt, 0x83};
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PipeDiscovery,
+    testing::Values(
+        PipeCase{"BulkOnly", {kBulkIn, kBulkOut}, -1, true, 0x81, 0x02, kEarlierInterrupt, 2},
+        PipeCase{"BulkOutFirst", {kBulkOut, kBulkIn}, -1, true, 0x81, 0x02, kEarlierInterrupt, 2},
+        PipeCase{"WithInterrupt", {kBulkIn, kBulkOut, kInterruptIn}, -1, true, 0x81, 0x02, 0x83, 3},
+        PipeCase{"LaterInterruptWinsWhateverItsDirection",
+                 {kInterruptIn, kBulkIn, kBulkOut, {PipeType::Interrupt, 0x04}},
+                 -1,
+                 true,
+                 0x81,
+                 0x02,
+                 0x04,
+                 4},
+        PipeCase{"WithIsochronous",
+                 {kBulkIn, kBulkOut, {PipeType::Isochronous, 0x83}},
+                 -1,
+                 false,
+                 0x81,
+                 0x02,
+                 kEarlierInterrupt,
+                 3},
+        PipeCase{"FirstIsochronous",
+                 {{PipeType::Isochronous, 0x81}, {PipeType::Bulk, 0x82}, kBulkOut},
+                 -1,
+                 false,
+                 kEarlierIn,
+                 kEarlierOut,
+                 kEarlierInterrupt,
+                 1},
+        PipeCase{"ControlAfterBulkIn",
+                 {kBulkIn, {PipeType::Control, 0x00}, kBulkOut},
+                 -1,
+                 false,
+                 0x81,
+                 kEarlierOut,
+                 kEarlierInterrupt,
+                 2},
+        PipeCase{"TwoBulkInLaterWins",
+                 {kBulkIn, {PipeType::Bulk, 0x83}, kBulkOut},
+                 -1,
+                 true,
+                 0x83,
+                 0x02,
+                 kEarlierInterrupt,
+                 3},
+        PipeCase{"TwoBulkOutLaterWins",
+                 {kBulkIn, kBulkOut, {PipeType::Bulk, 0x04}},
+                 -1,
+                 true,
+                 0x81,
+                 0x04,
+                 kEarlierInterrupt,
+                 3},
+        PipeCase{"NoEndpoints", {}, -1, true, kEarlierIn, kEarlierOut, kEarlierInterrupt, 0},
+        // pipeInfo is still zero after load: a control pipe.
+        PipeCase{"FirstQueryFailsOnZeroRecord",
+                 {kBulkIn, kBulkOut},
+                 0,
+                 false,
+                 kEarlierIn,
+                 kEarlierOut,
+                 kEarlierInterrupt,
+                 1},
+        // The failed query leaves the bulk IN pipe's record, filed again; only
+        // the last query's outcome counts.
+        PipeCase{"MiddleQueryFails",
+                 {kBulkIn, kInterruptIn, kBulkOut},
+                 1,
+                 true,
+                 0x81,
+                 0x02,
+                 kEarlierInterrupt,
+                 3},
+        PipeCase{"LastQueryFails",
+                 {kBulkIn, kBulkOut},
+                 1,
+                 false,
+                 0x81,
+                 kEarlierOut,
+                 kEarlierInterrupt,
+                 2}),
+    RowName<PipeCase>);
+
+// pipeInfo is never cleared: a failed first query after an earlier open
+// files that open's last pipe again.
+TEST_F(LinkLifetime, FailedFirstQueryReusesThePreviousOpensLastPipe) {
   AddDevice();
   Open();
-  EXPECT_TRUE(Norvane::IsValid(Norvane::linkState.readDevice));
-  EXPECT_EQ(Norvane::deviceRecord.bulkInPipe, 0x81);
+  Norvane::Close();
+  world().FailNext(Op::QueryPipe, 31, 0);
+  EXPECT_TRUE(OpenWithStatus());
   EXPECT_EQ(Norvane::deviceRecord.bulkOutPipe, 0x02);
+  ExpectLinkOpen();
+}
+
+// --- Every platform call failing in turn -------------------------------------
+
+struct CallFault {
+  const char* name;
+  Op op;
+  uint32_t skip;  // calls of op let through first; counting comes before opening
+  uint32_t error;
+  bool opens;
+  std::string path = kPath;
+};
+
+class CallFailure : public LinkLifetime, public testing::WithParamInterface<CallFault> {};
+
+TEST_P(CallFailure, FailsCleanlyOrIsIgnored) {
+  const CallFault& c = GetParam();
+  AddDevice(c.path);
+  world().FailNext(c.op, c.error, c.skip);
+
+  EXPECT_EQ(OpenWithStatus(), c.opens);
+  const std::vector<sim::Call> made = world().CallsOf(c.op);
+  ASSERT_GT(made.size(), c.skip) << "the fault was never reached";
+  EXPECT_FALSE(made[c.skip].ok);
+  if (c.opens) {
+    ExpectLinkOpen();
+  } else {
+    ExpectLinkClosed();
+  }
+}
+
+const std::string kLongPath = sim::NorvaneDevice().path;
+
+// Pipe queries are failed in PipeDiscovery, where what they leave is seen.
+INSTANTIATE_TEST_SUITE_P(
+    EachCall, CallFailure,
+    testing::Values(
+        // A failed count passes; the open decides.
+        CallFault{"ClassWhileCounting", Op::GetClassDevs, 0, 8, true},
+        CallFault{"ClassWhileOpening", Op::GetClassDevs, 1, 8, false},
+        CallFault{"MemberWhileCounting", Op::EnumInterfaces, 0, 31, true},
+        // "No more items" for the first member counts no interface at all.
+        CallFault{"NoFirstMemberWhileCounting", Op::EnumInterfaces, 0, 259, false},
+        CallFault{"MemberAfterTheLastWhileCounting", Op::EnumInterfaces, 1, 31, true},
+        CallFault{"MemberWhileOpening", Op::EnumInterfaces, 2, 31, false},
+        CallFault{"DetailSizeWhileCounting", Op::DetailSize, 0, 31, true},
+        // Not looked at: the slack alone holds a short path...
+        CallFault{"DetailSizeWhileOpening", Op::DetailSize, 1, 31, true},
+        // ...and a longer one makes the fetch fail.
+        CallFault{"DetailSizeWhileOpeningLongPath", Op::DetailSize, 1, 31, false, kLongPath},
+        CallFault{"DetailFetchWhileCounting", Op::DetailFetch, 0, 31, true},
+        CallFault{"DetailFetchWhileOpening", Op::DetailFetch, 1, 31, false},
+        CallFault{"AllocationWhileCounting", Op::HeapAlloc, 0, 8, true},
+        CallFault{"AllocationWhileOpening", Op::HeapAlloc, 1, 8, false},
+        CallFault{"ReadEvent", Op::CreateEvent, 0, 8, false},
+        CallFault{"WriteEvent", Op::CreateEvent, 1, 8, false},
+        CallFault{"CreateFile", Op::CreateFile, 0, 32, false},
+        CallFault{"WinUsbInitialize", Op::WinUsbInitialize, 0, 31, false},
+        CallFault{"SpeedQuery", Op::QueryDeviceInformation, 0, 31, false},
+        CallFault{"InterfaceQuery", Op::QueryInterfaceSettings, 0, 31, false},
+        // Its results are not looked at.
+        CallFault{"PolicyOnBulkIn", Op::SetPipePolicy, 0, 31, true},
+        CallFault{"PolicyOnBulkOut", Op::SetPipePolicy, 1, 31, true}),
+    RowName<CallFault>);
+
+// --- What the platform is asked ----------------------------------------------
+
+TEST_F(LinkLifetime, AsksThePlatformWithTheFixedValues) {
+  AddDevice().speed = 2;
+  ASSERT_TRUE(OpenWithStatus());
+
+  // {E63702F7-ADB0-4991-A6E3-A1AC0D274644} in memory order.
+  const sim::Guid norvane = {0xF7, 0x02, 0x37, 0xE6, 0xB0, 0xAD, 0x91, 0x49,
+                             0xA6, 0xE3, 0xA1, 0xAC, 0x0D, 0x27, 0x46, 0x44};
+  const std::vector<sim::Call> sets = world().CallsOf(Op::GetClassDevs);
+  ASSERT_EQ(sets.size(), 2u) << "one set to count, one to open";
+  for (const sim::Call& c : sets) {
+    EXPECT_EQ(c.guid, norvane);
+    EXPECT_EQ(c.flags, 0x12u);
+  }
+  EXPECT_EQ(world().CountCalls(Op::DestroyInfoList), 2u);
+
+  // Counting enumerates members 0 and 1; opening asks for member 0.
+  const std::vector<sim::Call> members = world().CallsOf(Op::EnumInterfaces);
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[2].index, 0u);
+  for (const sim::Call& c : members) {
+    EXPECT_EQ(c.guid, norvane);
+    EXPECT_EQ(c.size, 32u);
+  }
+
+  // The needed size is 4 bytes of cbSize, the path and its NUL.
+  const uint32_t needed = 4 + static_cast<uint32_t>(kPath.size()) + 1;
+  for (const sim::Call& c : world().CallsOf(Op::DetailSize)) {
+    EXPECT_EQ(c.length, 0u);
+  }
+  const std::vector<sim::Call> allocations = world().CallsOf(Op::HeapAlloc);
+  const std::vector<sim::Call> fetches = world().CallsOf(Op::DetailFetch);
+  ASSERT_EQ(allocations.size(), 2u);
+  ASSERT_EQ(fetches.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(allocations[i].length, needed + 32);
+    EXPECT_EQ(fetches[i].length, needed + 32);
+    EXPECT_EQ(fetches[i].size, 8u) << "cbSize of the fixed part";
+  }
+  EXPECT_EQ(world().CountCalls(Op::HeapFree), 2u);
+
+  const std::vector<sim::Call> events = world().CallsOf(Op::CreateEvent);
+  ASSERT_EQ(events.size(), 2u);
+  for (const sim::Call& c : events) {
+    EXPECT_EQ(c.flags, 0u) << "auto-reset, not signalled";
+  }
+
+  const std::vector<sim::Call> files = world().CallsOf(Op::CreateFile);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].path, kPath);
+  EXPECT_EQ(files[0].access, 0xC0000000u);
+  EXPECT_EQ(files[0].share, 3u);
+  EXPECT_EQ(files[0].creation, 3u) << "OPEN_EXISTING";
+  EXPECT_EQ(files[0].flags, 0x40000080u);
+
+  const std::vector<sim::Call> speed = world().CallsOf(Op::QueryDeviceInformation);
+  ASSERT_EQ(speed.size(), 1u);
+  EXPECT_EQ(speed[0].index, 1u) << "DEVICE_SPEED";
+  EXPECT_EQ(speed[0].length, 1u);
+  EXPECT_EQ(Norvane::deviceRecord.speed, 2);
+
+  const std::vector<sim::Call> settings = world().CallsOf(Op::QueryInterfaceSettings);
+  ASSERT_EQ(settings.size(), 1u);
+  EXPECT_EQ(settings[0].index, 0u) << "alternate setting 0";
+
+  ExpectTimeoutPolicyOn(0x81, 0x02);
+  for (const sim::Call& c : world().CallsOf(Op::SetPipePolicy)) {
+    EXPECT_TRUE(c.ok) << "set on pipes the device has";
+  }
+  EXPECT_EQ(Norvane::linkState.overlappedMode, 1u);
+  ExpectLinkOpen();
+}
+
+// --- Device path length ------------------------------------------------------
+
+struct PathCase {
+  const char* name;
+  size_t length;
+  bool opens;
+};
+
+class PathLength : public LinkLifetime, public testing::WithParamInterface<PathCase> {};
+
+TEST_P(PathLength, OpensUpTo519CharactersAndNeverCuts) {
+  const PathCase& c = GetParam();
+  std::string path = "\\\\?\\usb#";
+  path.resize(c.length, 'p');
+  AddDevice(path);
+
+  EXPECT_EQ(Norvane::CountDevices(Norvane::kInterfaceClass), 1u);
+  world().calls.clear();
+  EXPECT_EQ(OpenWithStatus(), c.opens);
+  const std::vector<sim::Call> files = world().CallsOf(Op::CreateFile);
+  if (c.opens) {
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].path, path);
+    ExpectLinkOpen();
+  } else {
+    EXPECT_TRUE(files.empty()) << "a cut path could name another device";
+    EXPECT_EQ(world().CountCalls(Op::CreateEvent), 0u);
+    ExpectLinkClosed();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Characters, PathLength,
+                         testing::Values(PathCase{"Of519", 519, true},
+                                         PathCase{"Of520", 520, false},
+                                         PathCase{"Of521", 521, false},
+                                         PathCase{"Of4096", 4096, false}),
+                         RowName<PathCase>);
+
+// --- Sequences of Open and Close ---------------------------------------------
+
+TEST_F(LinkLifetime, CloseWithoutALinkCallsNothing) {
+  AddDevice();
+  Norvane::Close();
+  EXPECT_TRUE(world().calls.empty());
+
+  Open();
+  Norvane::Close();
+  ExpectLinkClosed();
+  world().calls.clear();
+  Norvane::Close();
+  EXPECT_TRUE(world().calls.empty()) << "the second Close does nothing";
+  ExpectLinkClosed();
+}
+
+TEST_F(LinkLifetime, OpenAfterCloseMakesEverythingAnew) {
+  AddDevice();
+  Open();
+  const HANDLE oldRead = Norvane::linkState.readEvent;
+  const HANDLE oldWrite = Norvane::linkState.writeEvent;
+  const HANDLE oldFile = Norvane::linkState.deviceFile;
+  const WINUSB_INTERFACE_HANDLE oldInterface = Norvane::deviceRecord.interfaceHandle;
+  Norvane::Close();
+  ExpectLinkClosed();
+
+  device().pipes = {{PipeType::Bulk, 0x83}, {PipeType::Bulk, 0x04}};
+  device().speed = 1;
+  Open();
+  EXPECT_NE(Norvane::linkState.readEvent, oldRead);
+  EXPECT_NE(Norvane::linkState.writeEvent, oldWrite);
+  EXPECT_NE(Norvane::linkState.deviceFile, oldFile);
+  EXPECT_NE(Norvane::deviceRecord.interfaceHandle, oldInterface);
+  EXPECT_EQ(Norvane::deviceRecord.bulkInPipe, 0x83);
+  EXPECT_EQ(Norvane::deviceRecord.bulkOutPipe, 0x04);
+  EXPECT_EQ(Norvane::deviceRecord.speed, 1);
+  ExpectLinkOpen();
+}
+
+// The device admits one open file, so a second Open releases the first link
+// before it opens the device again.
+TEST_F(LinkLifetime, OpenTwiceReleasesTheFirstLink) {
+  AddDevice();
+  Open();
+  const HANDLE oldRead = Norvane::linkState.readEvent;
+  const HANDLE oldWrite = Norvane::linkState.writeEvent;
+  const HANDLE oldFile = Norvane::linkState.deviceFile;
+  const WINUSB_INTERFACE_HANDLE oldInterface = Norvane::deviceRecord.interfaceHandle;
+
+  EXPECT_TRUE(OpenWithStatus());
+  EXPECT_FALSE(Live(oldRead, sim::HandleKind::Event));
+  EXPECT_FALSE(Live(oldWrite, sim::HandleKind::Event));
+  EXPECT_FALSE(Live(oldFile, sim::HandleKind::File));
+  EXPECT_FALSE(Live(oldInterface, sim::HandleKind::WinUsb));
+  ExpectLinkOpen();
+}
+
+// Without an interface to open, a second Open leaves the open link alone.
+TEST_F(LinkLifetime, OpenWithNoInterfaceLeavesAnOpenLinkOpen) {
+  AddDevice();
+  Open();
+  const HANDLE file = Norvane::linkState.deviceFile;
+  device().present = false;
+
+  EXPECT_FALSE(OpenWithStatus());
+  EXPECT_EQ(world().CountCalls(Op::CreateFile), 1u);
+  EXPECT_EQ(Norvane::linkState.deviceFile, file);
+  ExpectLinkOpen();
+  Norvane::Close();
+  ExpectLinkClosed();
+}
+
+// A refused second open leaves no half-open link: the first was released
+// before it, and the failed open releases what it made.
+struct Refusal {
+  const char* name;
+  bool deviceRefuses;  // the device refuses the file; else the call op fails
+  Op op;
+  uint32_t skip;
+};
+
+class SecondOpenRefused : public LinkLifetime, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(SecondOpenRefused, ReadsAndWritesFindNoLink) {
+  const Refusal& c = GetParam();
+  AddDevice();
+  Open();
+  if (c.deviceRefuses) {
+    device().refuseOpen = true;
+  } else {
+    world().FailNext(c.op, 31, c.skip);
+  }
+  EXPECT_FALSE(OpenWithStatus());
+  ExpectLinkClosed();
+
+  device().SendWords({0x11223344}, sim::Timing::AtOnce);
+  world().calls.clear();
+  testhost::Array four = testhost::Int32({4});
+  testhost::Outcome read = Run(1, "Read", {four.get()});
+  ASSERT_TRUE(read.Filled());
+  EXPECT_EQ(read.Rows(), 0);
+  EXPECT_EQ(read.Columns(), 0);
+
+  testhost::Array words = testhost::Uint32({1, 2});
+  testhost::Outcome write = Run(1, "WriteCmd", {words.get()});
+  ASSERT_TRUE(write.Filled());
+  EXPECT_EQ(write.Column(), std::vector<double>{0});
+  EXPECT_TRUE(world().calls.empty()) << "nothing reached the platform";
+  EXPECT_EQ(device().in.size(), 1u);
+  EXPECT_TRUE(device().written.empty());
+
+  Run(0, "Close");
+  ExpectLinkClosed();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, SecondOpenRefused,
+    testing::Values(Refusal{"DeviceRefusesTheFile", true, Op::CreateFile, 0},
+                    Refusal{"CreateFileFails", false, Op::CreateFile, 0},
+                    Refusal{"WinUsbInitializeFails", false, Op::WinUsbInitialize, 0},
+                    Refusal{"InterfaceQueryFails", false, Op::QueryInterfaceSettings, 0},
+                    Refusal{"LastPipeQueryFails", false, Op::QueryPipe, 1}),
+    RowName<Refusal>);
+
+TEST_F(LinkLifetime, RepeatedOpenAndCloseLeaveNothingBehind) {
+  AddDevice();
+  for (int cycle = 0; cycle < 10; ++cycle) {
+    SCOPED_TRACE(cycle);
+    Open();
+    ExpectLinkOpen();
+    Run(0, "Close");
+    ExpectLinkClosed();
+  }
+  EXPECT_EQ(world().CountCalls(Op::CreateEvent), 20u);
+  EXPECT_EQ(world().CountCalls(Op::WinUsbFree), 10u);
 }
 
 }  // namespace

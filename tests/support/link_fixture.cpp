@@ -59,3 +59,41 @@ void SimTest::Open() {
   testhost::Outcome out = Run(0, "Open");
   ASSERT_EQ(out.printed, "Norvane::Connect true\n");
 }
+
+void SimTest::ExpectLinkOpen(size_t i) {
+  EXPECT_EQ(Norvane::linkState.readDevice, &Norvane::deviceRecord);
+  EXPECT_EQ(Norvane::linkState.writeDevice, &Norvane::deviceRecord);
+  const sim::Handle* file = world().Find(reinterpret_cast<uintptr_t>(Norvane::linkState.deviceFile),
+                                         sim::HandleKind::File);
+  ASSERT_NE(file, nullptr) << "deviceFile is not a live file";
+  EXPECT_EQ(file->device, i);
+  const sim::Handle* usb = world().Find(
+      reinterpret_cast<uintptr_t>(Norvane::deviceRecord.interfaceHandle), sim::HandleKind::WinUsb);
+  ASSERT_NE(usb, nullptr) << "interfaceHandle is not a live interface";
+  EXPECT_EQ(usb->file, reinterpret_cast<uintptr_t>(Norvane::linkState.deviceFile));
+  EXPECT_NE(world().Find(reinterpret_cast<uintptr_t>(Norvane::linkState.readEvent),
+                         sim::HandleKind::Event),
+            nullptr);
+  EXPECT_NE(world().Find(reinterpret_cast<uintptr_t>(Norvane::linkState.writeEvent),
+                         sim::HandleKind::Event),
+            nullptr);
+  EXPECT_NE(Norvane::linkState.readEvent, Norvane::linkState.writeEvent);
+  EXPECT_EQ(Norvane::linkState.readOverlapped.hEvent, Norvane::linkState.readEvent);
+  EXPECT_EQ(Norvane::linkState.writeOverlapped.hEvent, Norvane::linkState.writeEvent);
+  EXPECT_EQ(world().LiveHandles(), 4u) << "an open link holds a file, an interface and two events";
+  EXPECT_EQ(world().LiveHeapBlocks(), 0u);
+  for (size_t d = 0; d < world().devices.size(); ++d) {
+    EXPECT_EQ(world().devices[d].openFiles, d == i ? 1u : 0u) << world().devices[d].path;
+  }
+}
+
+void SimTest::ExpectLinkClosed() {
+  EXPECT_EQ(Norvane::linkState.readDevice, Norvane::InvalidDevice());
+  EXPECT_EQ(Norvane::linkState.writeDevice, Norvane::InvalidDevice());
+  EXPECT_EQ(Norvane::linkState.deviceFile, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(world().LiveHandles(), 0u) << "handles or events left open";
+  EXPECT_EQ(world().LiveHeapBlocks(), 0u);
+  for (const sim::Device& d : world().devices) {
+    EXPECT_EQ(d.openFiles, 0u) << d.path << " left open";
+  }
+}

@@ -36,6 +36,12 @@ class SimTest : public ::testing::Test {
 
   // Checks that the platform holds nothing but what an open link holds.
   void ExpectNothingLeaked();
+
+  // The link is open on device i: both references on the record, and the
+  // platform holds exactly the file, the interface and the two events.
+  void ExpectLinkOpen(size_t i = 0);
+  // The link is closed and the platform holds nothing of it.
+  void ExpectLinkClosed();
 };
 
 #endif  // NORVANE_TESTS_SUPPORT_LINK_FIXTURE_H

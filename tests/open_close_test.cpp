@@ -1,0 +1,210 @@
+// "Open", "Close" and the unload hook as a script sees them, through the test
+// host.
+#include <string>
+#include <vector>
+
+#include "tests/support/link_fixture.h"
+
+namespace {
+
+constexpr char kTrue[] = "Norvane::Connect true\n";
+constexpr char kFalse[] = "Norvane::Connect false\n";
+constexpr char kCloseResult[] = "NorvaneUsb close :: Does not support return parameter!!\n";
+
+template <typename Row>
+std::string RowName(const testing::TestParamInfo<Row>& info) {
+  return info.param.name;
+}
+
+void ExpectNoSlotFilled(const testhost::Outcome& out) {
+  for (size_t i = 0; i < out.slots.size(); ++i) {
+    EXPECT_FALSE(out.Filled(i)) << "slot " << i + 1;
+  }
+}
+
+struct OpenCase {
+  const char* name;
+  bool device;
+  int nlhs;
+};
+
+class OpenCommand : public SimTest, public testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenCommand, PrintsTheOutcomeAndGivesAStatusOnlyForOneResult) {
+  const OpenCase& c = GetParam();
+  if (c.device) {
+    AddDevice();
+  }
+  testhost::Outcome out = Run(c.nlhs, "Open");
+  EXPECT_EQ(out.printed, c.device ? kTrue : kFalse);
+  if (c.nlhs == 1) {
+    ASSERT_TRUE(out.Filled());
+    EXPECT_EQ(out.Rows(), 1);
+    EXPECT_EQ(out.Columns(), 1);
+    EXPECT_EQ(out.Column(), std::vector<double>{c.device ? 1.0 : 0.0});
+  } else {
+    ExpectNoSlotFilled(out);
+  }
+  if (c.device) {
+    ExpectLinkOpen();
+  } else {
+    ExpectLinkClosed();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, OpenCommand,
+                         testing::Values(OpenCase{"DeviceOneResult", true, 1},
+                                         OpenCase{"NoDeviceOneResult", false, 1},
+                                         OpenCase{"DeviceNoResult", true, 0},
+                                         OpenCase{"NoDeviceNoResult", false, 0},
+                                         OpenCase{"DeviceTwoResults", true, 2},
+                                         OpenCase{"NoDeviceTwoResults", false, 2}),
+                         RowName<OpenCase>);
+
+struct CloseCase {
+  const char* name;
+  bool open;
+  int nlhs;
+};
+
+class CloseCommand : public SimTest, public testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseCommand, ClosesWhateverIsAskedAndFillsNothing) {
+  const CloseCase& c = GetParam();
+  AddDevice();
+  if (c.open) {
+    Open();
+  }
+  testhost::Outcome out = Run(c.nlhs, "Close");
+  EXPECT_EQ(out.printed, c.nlhs >= 1 ? kCloseResult : "");
+  ExpectNoSlotFilled(out);
+  ExpectLinkClosed();
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, CloseCommand,
+                         testing::Values(CloseCase{"OpenNoResult", true, 0},
+                                         CloseCase{"OpenOneResult", true, 1},
+                                         CloseCase{"OpenTwoResults", true, 2},
+                                         CloseCase{"ClosedNoResult", false, 0},
+                                         CloseCase{"ClosedOneResult", false, 1}),
+                         RowName<CloseCase>);
+
+// Neither command reads what follows its name.
+struct ExtraArguments {
+  const char* name;
+  std::vector<testhost::Array> (*make)();
+};
+
+class IgnoredArguments : public SimTest, public testing::WithParamInterface<ExtraArguments> {};
+
+TEST_P(IgnoredArguments, ChangeNothing) {
+  AddDevice();
+  const std::vector<testhost::Array> extra = GetParam().make();
+  std::vector<const mxArray*> args;
+  for (const testhost::Array& a : extra) {
+    args.push_back(a.get());
+  }
+
+  testhost::Outcome opened = Run(1, "Open", args);
+  EXPECT_EQ(opened.printed, kTrue);
+  ASSERT_TRUE(opened.Filled());
+  EXPECT_EQ(opened.Column(), std::vector<double>{1});
+  ExpectLinkOpen();
+
+  testhost::Outcome closed = Run(0, "Close", args);
+  EXPECT_EQ(closed.printed, "");
+  ExpectLinkClosed();
+}
+
+std::vector<testhost::Array> Several(testhost::Array a, testhost::Array b, testhost::Array c) {
+  std::vector<testhost::Array> all;
+  all.push_back(std::move(a));
+  all.push_back(std::move(b));
+  all.push_back(std::move(c));
+  return all;
+}
+
+std::vector<testhost::Array> One(testhost::Array a) {
+  std::vector<testhost::Array> all;
+  all.push_back(std::move(a));
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterTheName, IgnoredArguments,
+    testing::Values(ExtraArguments{"Double",
+                                   [] {
+                                     return One(testhost::Doubles({1, 2, 3}));
+                                   }},
+                    ExtraArguments{"Text", [] { return One(testhost::Text("Close")); }},
+                    ExtraArguments{"EmptyUint32", [] { return One(testhost::Uint32({})); }},
+                    ExtraArguments{"Int32Matrix",
+                                   [] {
+                                     return One(testhost::Int32({1, 2, 3, 4}, 2, 2));
+                                   }},
+                    ExtraArguments{"Several",
+                                   [] {
+                                     return Several(testhost::Uint32({7}), testhost::Text(""),
+                                                    testhost::Doubles({}));
+                                   }}),
+    RowName<ExtraArguments>);
+
+// The unload hook. The host keeps the hook between tests, as it would
+// between calls, so each test starts by acting out an unload.
+class UnloadHook : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    testhost::Unload();
+    world().calls.clear();
+  }
+};
+
+TEST_F(UnloadHook, UnloadClosesAnOpenLink) {
+  AddDevice();
+  ASSERT_EQ(testhost::RegisteredAtExit(), nullptr);
+  Open();
+  ASSERT_NE(testhost::RegisteredAtExit(), nullptr) << "Open registers the hook";
+
+  testhost::Unload();
+  EXPECT_EQ(device().openFiles, 0u);
+  ExpectLinkClosed();
+
+  // The device is free again for the next load of the module.
+  Open();
+  EXPECT_NE(testhost::RegisteredAtExit(), nullptr);
+  ExpectLinkOpen();
+}
+
+TEST_F(UnloadHook, UnloadWithoutALinkDoesNothing) {
+  AddDevice();
+  Open();
+  Run(0, "Close");
+  world().calls.clear();
+  testhost::Unload();
+  EXPECT_TRUE(world().calls.empty());
+
+  // Registered by a failed Open too.
+  device().present = false;
+  EXPECT_EQ(Run(0, "Open").printed, kFalse);
+  ASSERT_NE(testhost::RegisteredAtExit(), nullptr);
+  testhost::Unload();
+  ExpectLinkClosed();
+}
+
+TEST_F(UnloadHook, VersRegistersNothingAndTouchesNoPlatform) {
+  AddDevice();
+  testhost::Outcome before = Run(1, "Vers");
+  EXPECT_TRUE(before.Filled());
+  EXPECT_TRUE(world().calls.empty());
+  EXPECT_EQ(testhost::RegisteredAtExit(), nullptr);
+
+  Open();
+  world().calls.clear();
+  testhost::Outcome during = Run(1, "Vers");
+  EXPECT_TRUE(during.Filled());
+  EXPECT_TRUE(world().calls.empty());
+  ExpectLinkOpen();
+}
+
+}  // namespace
