@@ -1,1 +1,300 @@
-#include <gtest/gtest.h>
+// Bulk transfers against the simulated device: how each way a transfer can
+// end turns into the truth value and the byte count, on the virtual clock.
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/link_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t kStale = 0xEE;  // what the caller's buffer held before
+constexpr uint32_t kGenFailure = 31;
+
+Bytes Ramp(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) {
+    b[i] = static_cast<uint8_t>(0x40 + i);
+  }
+  return b;
+}
+
+sim::InTransfer In(Bytes bytes, sim::Timing timing, uint32_t delayMs = 0, uint32_t error = 0) {
+  sim::InTransfer t;
+  t.bytes = std::move(bytes);
+  t.timing = timing;
+  t.delayMs = delayMs;
+  t.error = error;
+  return t;
+}
+
+// An open link with the call log and the clock starting now.
+class LinkOpen : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    AddDevice();
+    Open();
+    world().calls.clear();
+    start_ = world().nowMs;
+  }
+  uint64_t Elapsed() const { return sim::TheWorld().nowMs - start_; }
+  void Restart() {
+    world().calls.clear();
+    start_ = world().nowMs;
+  }
+
+  uint64_t start_ = 0;
+};
+
+struct ReadCase {
+  const char* label;
+  std::vector<sim::InTransfer> in;  // empty: a silent device
+  uint32_t n;
+  bool ok;         // PipeRead
+  uint32_t count;  // PipeRead's count and ReadData's result
+  uint64_t ms;     // virtual time the call took
+};
+
+const ReadCase kReads[] = {
+    {"full at once", {In(Ramp(16), sim::Timing::AtOnce)}, 16, true, 16, 0},
+    {"short at once", {In(Ramp(10), sim::Timing::AtOnce)}, 16, false, 10, 0},
+    {"zero at once", {In({}, sim::Timing::AtOnce)}, 16, true, 0, 0},
+    {"more than asked at once", {In(Ramp(32), sim::Timing::AtOnce)}, 16, true, 16, 0},
+    {"pending within the wait", {In(Ramp(16), sim::Timing::Pending, 2500)}, 16, true, 16, 2500},
+    {"pending, short", {In(Ramp(10), sim::Timing::Pending, 100)}, 16, false, 10, 100},
+    {"pending, zero", {In({}, sim::Timing::Pending, 100)}, 16, true, 0, 100},
+    {"pending beyond the wait", {In(Ramp(16), sim::Timing::Pending, 15000)}, 16, false, 0, 10000},
+    {"never", {In(Ramp(16), sim::Timing::Never)}, 16, false, 0, 10000},
+    {"silent device", {}, 16, false, 0, 10000},
+    {"completes after the wait gave up",
+     {In(Ramp(16), sim::Timing::AfterWaitGivesUp)},
+     16,
+     false,
+     16,
+     10000},
+    {"short, after the wait gave up",
+     {In(Ramp(6), sim::Timing::AfterWaitGivesUp)},
+     16,
+     false,
+     6,
+     10000},
+    {"fails at once", {In({}, sim::Timing::Fail, 0, kGenFailure)}, 16, false, 0, 0},
+    {"fails at once, 8 bytes reported",
+     {In(Ramp(8), sim::Timing::Fail, 0, kGenFailure)},
+     16,
+     false,
+     8,
+     0},
+    {"fails later", {In({}, sim::Timing::Fail, 300, kGenFailure)}, 16, false, 0, 300},
+    {"zero-byte read, zero sent", {In({}, sim::Timing::AtOnce)}, 0, true, 0, 0},
+};
+
+std::string Label(const char* label) {
+  std::string name;
+  for (const char* p = label; *p != '\0'; ++p) {
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  }
+  return name;
+}
+
+class ReadOutcome : public LinkOpen, public ::testing::WithParamInterface<ReadCase> {
+ protected:
+  void SetUp() override {
+    LinkOpen::SetUp();
+    for (const sim::InTransfer& t : GetParam().in) {
+      device().in.push_back(t);
+    }
+  }
+  // The caller's buffer: the bytes that arrived, then what was there before.
+  void ExpectBuffer(const Bytes& buffer, uint32_t count) {
+    const ReadCase& c = GetParam();
+    const Bytes sent = c.in.empty() ? Bytes{} : c.in.front().bytes;
+    for (uint32_t i = 0; i < buffer.size(); ++i) {
+      const uint8_t expected = i < count ? sent[i] : kStale;
+      ASSERT_EQ(buffer[i], expected) << "offset " << i;
+    }
+  }
+};
+
+TEST_P(ReadOutcome, PipeRead) {
+  const ReadCase& c = GetParam();
+  Bytes buffer(c.n, kStale);
+  ULONG count = 0;
+  const bool ok = Norvane::PipeRead(Norvane::linkState.readDevice, buffer.data(), c.n, count);
+  EXPECT_EQ(ok, c.ok);
+  EXPECT_EQ(count, c.count);
+  EXPECT_EQ(Elapsed(), c.ms);
+  EXPECT_EQ(world().Outstanding(), 0u);
+  ExpectBuffer(buffer, count);
+  ASSERT_EQ(world().CountCalls(sim::Op::ReadPipe), 1u);
+  EXPECT_EQ(world().CallsOf(sim::Op::ReadPipe)[0].length, c.n);
+  EXPECT_EQ(world().CallsOf(sim::Op::ReadPipe)[0].pipe, 0x81);
+}
+
+TEST_P(ReadOutcome, ReadData) {
+  const ReadCase& c = GetParam();
+  Bytes buffer(c.n, kStale);
+  EXPECT_EQ(Norvane::ReadData(static_cast<int32_t>(c.n), buffer.data()),
+            static_cast<int32_t>(c.count));
+  EXPECT_EQ(Elapsed(), c.ms);
+  ExpectBuffer(buffer, c.count);
+  EXPECT_EQ(world().CountCalls(sim::Op::ReadPipe), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadOutcome, ::testing::ValuesIn(kReads),
+                         [](const ::testing::TestParamInfo<ReadCase>& p) {
+                           return Label(p.param.label);
+                         });
+
+TEST_F(LinkOpen, ReadAfterATimeOutGetsWhatArrivesThen) {
+  device().Send(Ramp(16), sim::Timing::Pending, 15000);
+  Bytes buffer(16, kStale);
+  EXPECT_EQ(Norvane::ReadData(16, buffer.data()), 0);
+  EXPECT_EQ(Elapsed(), 10000u);
+  EXPECT_EQ(world().Outstanding(), 0u);
+  EXPECT_EQ(buffer, Bytes(16, kStale)) << "the cancelled read wrote into the buffer";
+
+  // The device sends when it was going to, 5000 ms into the next read.
+  EXPECT_EQ(Norvane::ReadData(16, buffer.data()), 16);
+  EXPECT_EQ(Elapsed(), 15000u);
+  EXPECT_EQ(buffer, Ramp(16));
+  EXPECT_TRUE(world().violations.empty());
+}
+
+TEST_F(LinkOpen, ReadAfterANeverEndingReadStartsClean) {
+  device().Silence();
+  device().Send(Ramp(16), sim::Timing::Pending, 50);
+  Bytes buffer(16, kStale);
+  EXPECT_EQ(Norvane::ReadData(16, buffer.data()), 0);
+  EXPECT_EQ(world().Outstanding(), 0u);
+  EXPECT_EQ(Norvane::ReadData(16, buffer.data()), 16);
+  EXPECT_EQ(Elapsed(), 10050u);
+  EXPECT_EQ(buffer, Ramp(16));
+  // The second transfer found its record free: the stand-in reports a
+  // transfer started on a busy record as a violation.
+  EXPECT_TRUE(world().violations.empty());
+}
+
+TEST_F(LinkOpen, ReadFailingAtOnceDoesNotReportThePreviousCount) {
+  device().Send(Ramp(16), sim::Timing::AtOnce);
+  Bytes buffer(16, kStale);
+  ASSERT_EQ(Norvane::ReadData(16, buffer.data()), 16);
+  Restart();
+  world().FailNext(sim::Op::ReadPipe, kGenFailure);
+  EXPECT_EQ(Norvane::ReadData(16, buffer.data()), 0);
+  // The completion query is still asked; on the record of this transfer.
+  EXPECT_GE(world().CountCalls(sim::Op::GetOverlappedResult), 1u);
+}
+
+TEST_F(LinkOpen, WriteFailingAtOnceDoesNotReportThePreviousCount) {
+  const Bytes block(2048, 0);
+  ULONG count = 0;
+  ASSERT_TRUE(Norvane::PipeWrite(Norvane::linkState.writeDevice, block.data(), 2048, count));
+  world().FailNext(sim::Op::WritePipe, kGenFailure);
+  count = 0;
+  EXPECT_FALSE(Norvane::PipeWrite(Norvane::linkState.writeDevice, block.data(), 2048, count));
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(LinkOpen, CountIsLeftAloneWhenNothingReportsOne) {
+  Bytes buffer(16, kStale);
+  ULONG count = 77;
+  EXPECT_FALSE(Norvane::PipeRead(Norvane::linkState.readDevice, buffer.data(), 16, count));
+  EXPECT_EQ(count, 77u);
+}
+
+TEST_F(LinkOpen, NegativeLengthReadsNothing) {
+  uint8_t byte = kStale;
+  EXPECT_EQ(Norvane::ReadData(-1, &byte), 0);
+  EXPECT_EQ(world().CountCalls(sim::Op::ReadPipe), 0u);
+}
+
+TEST_F(LinkOpen, ReadAfterCloseTouchesNothing) {
+  device().Send(Ramp(16), sim::Timing::AtOnce);
+  Norvane::Close();
+  Restart();
+  Bytes buffer(16, kStale);
+  EXPECT_EQ(Norvane::ReadData(16, buffer.data()), 0);
+  EXPECT_TRUE(world().calls.empty());
+  EXPECT_EQ(buffer, Bytes(16, kStale));
+}
+
+using NoLink = SimTest;
+
+TEST_F(NoLink, ReadDataAndSendCommandTouchNothing) {
+  AddDevice().Send(Ramp(16), sim::Timing::AtOnce);
+  Bytes buffer(16, kStale);
+  const uint32_t words[] = {1, 2, 3};
+  EXPECT_EQ(Norvane::ReadData(16, buffer.data()), 0);
+  EXPECT_FALSE(Norvane::SendCommand(3, words));
+  EXPECT_TRUE(world().calls.empty());
+  EXPECT_EQ(world().nowMs, 0u);
+}
+
+struct WriteCase {
+  const char* label;
+  sim::OutTransfer how;
+  bool ok;
+  uint32_t count;
+  uint64_t ms;
+  size_t waits;  // waits on the write's event
+  size_t taken;  // bytes the device recorded as taken, if it completed
+};
+
+sim::OutTransfer Out(sim::Timing timing, uint32_t delayMs = 0, int64_t takes = -1,
+                     uint32_t error = 0) {
+  sim::OutTransfer t;
+  t.timing = timing;
+  t.delayMs = delayMs;
+  t.takes = takes;
+  t.error = error;
+  return t;
+}
+
+const WriteCase kWrites[] = {
+    {"all at once", Out(sim::Timing::AtOnce), true, 2048, 0, 0, 2048},
+    {"all, pending", Out(sim::Timing::Pending, 40), true, 2048, 40, 1, 2048},
+    {"fewer at once", Out(sim::Timing::AtOnce, 0, 2047), false, 2047, 0, 0, 2047},
+    {"none at once", Out(sim::Timing::AtOnce, 0, 0), false, 0, 0, 0, 0},
+    {"fewer, pending", Out(sim::Timing::Pending, 10, 1000), false, 1000, 10, 1, 1000},
+    {"never accepted", Out(sim::Timing::Never), false, 0, 10000, 1, 0},
+    {"accepted beyond the wait", Out(sim::Timing::Pending, 20000), false, 0, 10000, 1, 0},
+    {"accepted after the wait gave up", Out(sim::Timing::AfterWaitGivesUp), false, 2048, 10000, 1,
+     2048},
+    {"fails at once", Out(sim::Timing::Fail, 0, -1, kGenFailure), false, 0, 0, 0, 0},
+    {"fails later", Out(sim::Timing::Fail, 70, -1, kGenFailure), false, 0, 70, 1, 0},
+};
+
+class WriteOutcome : public LinkOpen, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(WriteOutcome, PipeWrite) {
+  const WriteCase& c = GetParam();
+  device().out.push_back(c.how);
+  const Bytes block = Ramp(2048);
+  ULONG count = 0;
+  EXPECT_EQ(Norvane::PipeWrite(Norvane::linkState.writeDevice, block.data(), 2048, count), c.ok);
+  EXPECT_EQ(count, c.count);
+  EXPECT_EQ(Elapsed(), c.ms);
+  EXPECT_EQ(world().CountCalls(sim::Op::Wait), c.waits);
+  EXPECT_EQ(world().Outstanding(), 0u);
+  ASSERT_EQ(world().CountCalls(sim::Op::WritePipe), 1u);
+  EXPECT_EQ(world().CallsOf(sim::Op::WritePipe)[0].pipe, 0x02);
+  if (c.taken > 0) {
+    ASSERT_EQ(device().written.size(), 1u);
+    EXPECT_EQ(device().written[0].bytes,
+              Bytes(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(c.taken)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriteOutcome, ::testing::ValuesIn(kWrites),
+                         [](const ::testing::TestParamInfo<WriteCase>& p) {
+                           return Label(p.param.label);
+                         });
+
+}  // namespace

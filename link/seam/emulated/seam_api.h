@@ -44,14 +44,17 @@ struct GUID {
 struct SECURITY_ATTRIBUTES;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
+// Named outside the union: an anonymous union may not declare types.
+struct OVERLAPPED_POSITION {
+  DWORD Offset;
+  DWORD OffsetHigh;
+};
+
 struct OVERLAPPED {
   ULONG_PTR Internal;
   ULONG_PTR InternalHigh;
   union {
-    struct {
-      DWORD Offset;
-      DWORD OffsetHigh;
-    } Position;
+    OVERLAPPED_POSITION Position;
     PVOID Pointer;
   };
   HANDLE hEvent;

@@ -173,6 +173,19 @@ void RunUntil(uint64_t until) {
   }
 }
 
+// Makes transfer t end as cancelled at the next wait or waiting query, not
+// within the cancelling call. Cancelling the host's read does not change
+// when the device sends: what it was about to send stays due at the same
+// moment, for the next read.
+void RequestCancel(sim::Transfer& t) {
+  if (t.in && t.fromQueue && t.completeAt != sim::kNever && t.completeAt > W().nowMs) {
+    t.read.delayMs = static_cast<uint32_t>(t.completeAt - W().nowMs);
+  }
+  t.cancelRequested = true;
+  t.afterWait = false;
+  t.completeAt = W().nowMs;
+}
+
 size_t FindTransfer(const OVERLAPPED* ov) {
   for (size_t i = 0; i < W().transfers.size(); ++i) {
     if (W().transfers[i].overlapped == ov) {
@@ -532,10 +545,7 @@ BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {
   bool found = false;
   for (sim::Transfer& t : W().transfers) {
     if (t.device == f->device && (overlapped == nullptr || t.overlapped == overlapped)) {
-      // Ends at the next wait or waiting query, not within this call.
-      t.cancelRequested = true;
-      t.afterWait = false;
-      t.completeAt = W().nowMs;
+      RequestCancel(t);
       found = true;
     }
   }
@@ -735,9 +745,7 @@ BOOL WinUsb_AbortPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
   }
   for (sim::Transfer& t : W().transfers) {
     if (t.device == h->device && t.pipe == pipe) {
-      t.cancelRequested = true;
-      t.afterWait = false;
-      t.completeAt = W().nowMs;
+      RequestCancel(t);
     }
   }
   return TRUE;
