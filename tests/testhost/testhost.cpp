@@ -17,6 +17,7 @@ struct State {
   std::vector<char*> strings;
   std::set<mxArray*> made;
   testhost::Faults faults;
+  testhost::Checks checks;
   testhost::AtExit atExit = nullptr;
 };
 
@@ -49,7 +50,7 @@ mxArray* NewMatrix(int64_t rows, int64_t columns) {
   a->columns = columns;
   a->madeByModule = true;
   a->storage.resize(static_cast<size_t>(rows * columns) * 8);
-  for (size_t i = 0; i < a->storage.size(); i += 8) {
+  for (size_t i = 0; S().checks.unwrittenElements && i < a->storage.size(); i += 8) {
     std::memcpy(&a->storage[i], &kUnwritten, 8);
   }
   S().made.insert(a);
@@ -192,7 +193,7 @@ Outcome Call(int nlhs, const std::vector<const mxArray*>& args) {
     if (!inSlot) {
       out.problems.push_back("a matrix was made but not returned");
     }
-    for (size_t i = 0; i < a->storage.size(); i += 8) {
+    for (size_t i = 0; S().checks.unwrittenElements && i < a->storage.size(); i += 8) {
       if (std::memcmp(&a->storage[i], &kUnwritten, 8) == 0) {
         out.problems.push_back("element " + std::to_string(i / 8) + " never written");
         break;
@@ -214,6 +215,10 @@ Outcome Call(int nlhs, const std::vector<const mxArray*>& args) {
 
 Faults& HostFaults() {
   return S().faults;
+}
+
+Checks& HostChecks() {
+  return S().checks;
 }
 
 AtExit RegisteredAtExit() {

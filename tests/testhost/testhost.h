@@ -55,6 +55,13 @@ struct Faults {
 };
 Faults& HostFaults();
 
+// Host-side checks whose cost grows with the data. Benchmarks turn them off
+// so that a call costs what it would in a real host.
+struct Checks {
+  bool unwrittenElements = true;  // poison new matrices; after a call, find unwritten elements
+};
+Checks& HostChecks();
+
 // The unload hook the module registered with mexAtExit, if any.
 using AtExit = void (*)();
 AtExit RegisteredAtExit();
