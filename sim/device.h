@@ -88,6 +88,9 @@ class Device {
   // Called for each write the device completed (the device's firmware):
   // typically queues the reply to a command block.
   std::function<void(Device&, const std::vector<uint8_t>&)> onWrite;
+  // Called as a write starts, with the bytes offered (the firmware reading
+  // them before it takes them): may change how this write is taken.
+  std::function<void(Device&, const uint8_t*, size_t, OutTransfer&)> onWriteStart;
 
   // Scripting helpers.
   void Send(std::vector<uint8_t> bytes, Timing timing = Timing::Pending, uint32_t delayMs = 0);

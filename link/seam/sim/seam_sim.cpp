@@ -11,7 +11,9 @@
 #include <string>
 #include <utility>
 
+#include "host/mex.h"
 #include "link/seam.h"
+#include "sim/scenario.h"
 #include "sim/world.h"
 
 namespace {
@@ -257,6 +259,9 @@ BOOL StartTransfer(Recorder& r, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCH
     } else {
       t.write = device->writeDefault;
     }
+    if (device->onWriteStart) {
+      device->onWriteStart(*device, buffer, length, t.write);
+    }
     timing = t.write.timing;
     delay = t.write.delayMs;
   }
@@ -281,6 +286,12 @@ BOOL StartTransfer(Recorder& r, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCH
 }  // namespace
 
 HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, PCSTR, HWND, DWORD flags) {
+  // The simulation variant's devices come from the scenario file, read once
+  // when the module first looks for a device.
+  static const std::string scenarioComplaint = sim::ScenarioFromEnvironment(W());
+  if (!scenarioComplaint.empty()) {
+    mexPrintf("%s\n", scenarioComplaint.c_str());
+  }
   Recorder r(Op::GetClassDevs);
   r.call.guid = ToGuid(classGuid);
   r.call.flags = flags;

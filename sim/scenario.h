@@ -1,0 +1,49 @@
+// Scenario files: a JSON description of the simulated devices (presence,
+// pipes, how they answer each command block, faults, a transcript), so that
+// the simulation variant of the module can stand in for real hardware.
+// docs/scenarios.md describes the format.
+#ifndef NORVANE_SIM_SCENARIO_H
+#define NORVANE_SIM_SCENARIO_H
+
+#include <string>
+#include <vector>
+
+#include "sim/device.h"
+#include "sim/world.h"
+
+namespace sim {
+
+// The environment variable naming the scenario file.
+extern const char* const kScenarioVariable;
+
+struct Scenario {
+  std::vector<Device> devices;  // in enumeration order
+  bool realTime = true;         // delays and waits take real time
+};
+
+// Parses scenario text. A relative transcript path is taken from baseDir.
+// On failure returns false with a one-line reason in `error`; `out` is then
+// left as it was, so a scenario is applied whole or not at all.
+bool ParseScenario(const std::string& text, const std::string& baseDir, Scenario& out,
+                   std::string& error);
+
+// Reads and parses the file at path; failures as for ParseScenario.
+bool LoadScenarioFile(const std::string& path, Scenario& out, std::string& error);
+
+// Puts the scenario's devices and clock into the world, replacing its devices.
+void ApplyScenario(World& world, Scenario scenario);
+
+// What the simulation variant does once, before its first enumeration: with
+// the variable unset the world stays empty (nothing plugged in); with a good
+// scenario its devices appear; with a bad one none does and the one-line
+// reason is returned (empty otherwise).
+std::string ScenarioFromEnvironment(World& world);
+
+// The command words of a command block as the device reads them from the
+// wire: the 16-bit byte count, then that many bytes of words, never past the
+// bytes given.
+std::vector<uint32_t> BlockWords(const uint8_t* bytes, size_t length);
+
+}  // namespace sim
+
+#endif  // NORVANE_SIM_SCENARIO_H
