@@ -1,0 +1,155 @@
+// Builders for the descriptors a Norvane-class USB device reports: device
+// and configuration descriptors, a BOS descriptor with the Microsoft OS 2.0
+// platform capability, and MS OS 2.0 descriptor sets. Shared by the parsing
+// tests and the emulated device.
+#ifndef NORVANE_TESTS_UMOCKDEV_USB_DESCRIPTORS_H
+#define NORVANE_TESTS_UMOCKDEV_USB_DESCRIPTORS_H
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace usbtest {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char* kNorvaneGuid = "{E63702F7-ADB0-4991-A6E3-A1AC0D274644}";
+constexpr uint32_t kWindows81 = 0x06030000;
+constexpr uint16_t kRegSz = 1;
+constexpr uint16_t kRegMultiSz = 7;
+
+inline void Put16(Bytes& b, uint32_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+inline void Put32(Bytes& b, uint32_t v) {
+  Put16(b, v & 0xFFFF);
+  Put16(b, v >> 16);
+}
+inline void Append(Bytes& b, const Bytes& more) {
+  b.insert(b.end(), more.begin(), more.end());
+}
+inline Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) {
+    Append(out, p);
+  }
+  return out;
+}
+
+// UTF-16LE of text with its NUL.
+inline Bytes Utf16(const std::string& text) {
+  Bytes out;
+  for (char c : text) {
+    Put16(out, static_cast<uint8_t>(c));
+  }
+  Put16(out, 0);
+  return out;
+}
+
+// The MS OS 2.0 platform capability: one descriptor set per entry of
+// {windows version, set length, vendor code}.
+struct SetEntry {
+  uint32_t version;
+  uint16_t length;
+  uint8_t vendorCode;
+};
+inline Bytes PlatformCapability(std::initializer_list<SetEntry> sets) {
+  static const uint8_t kUuid[16] = {0xDF, 0x60, 0xDD, 0xD8, 0x89, 0x45, 0xC7, 0x4C,
+                                    0x9C, 0xD2, 0x65, 0x9D, 0x9E, 0x64, 0x8A, 0x9F};
+  Bytes out = {static_cast<uint8_t>(20 + 8 * sets.size()), 0x10, 0x05, 0x00};
+  out.insert(out.end(), kUuid, kUuid + 16);
+  for (const SetEntry& s : sets) {
+    Put32(out, s.version);
+    Put16(out, s.length);
+    out.push_back(s.vendorCode);
+    out.push_back(0);  // no alternate enumeration
+  }
+  return out;
+}
+// USB 2.0 extension capability, present on most devices before any other.
+inline Bytes Usb2Extension() {
+  return {0x07, 0x10, 0x02, 0x02, 0x00, 0x00, 0x00};
+}
+inline Bytes Bos(std::initializer_list<Bytes> capabilities) {
+  Bytes body;
+  for (const Bytes& c : capabilities) {
+    Append(body, c);
+  }
+  Bytes out = {0x05, 0x0F};
+  Put16(out, static_cast<uint32_t>(5 + body.size()));
+  out.push_back(static_cast<uint8_t>(capabilities.size()));
+  Append(out, body);
+  return out;
+}
+
+inline Bytes CompatibleId(const std::string& id) {
+  Bytes out;
+  Put16(out, 20);
+  Put16(out, 0x03);
+  for (size_t i = 0; i < 16; ++i) {
+    out.push_back(i < id.size() ? static_cast<uint8_t>(id[i]) : 0);
+  }
+  return out;
+}
+inline Bytes Property(const std::string& name, const std::vector<std::string>& values,
+                      uint16_t type = kRegMultiSz) {
+  Bytes nameBytes = Utf16(name);
+  Bytes data;
+  for (const std::string& v : values) {
+    Append(data, Utf16(v));
+  }
+  if (type == kRegMultiSz) {
+    Put16(data, 0);
+  }
+  Bytes out;
+  Put16(out, static_cast<uint32_t>(10 + nameBytes.size() + data.size()));
+  Put16(out, 0x04);
+  Put16(out, type);
+  Put16(out, static_cast<uint32_t>(nameBytes.size()));
+  Append(out, nameBytes);
+  Put16(out, static_cast<uint32_t>(data.size()));
+  Append(out, data);
+  return out;
+}
+inline Bytes GuidsProperty(const std::vector<std::string>& guids) {
+  return Property("DeviceInterfaceGUIDs", guids);
+}
+inline Bytes FunctionSubset(uint8_t firstInterface, const Bytes& body) {
+  Bytes out;
+  Put16(out, 8);
+  Put16(out, 0x02);
+  out.push_back(firstInterface);
+  out.push_back(0);
+  Put16(out, static_cast<uint32_t>(8 + body.size()));
+  Append(out, body);
+  return out;
+}
+inline Bytes ConfigurationSubset(uint8_t configuration, const Bytes& body) {
+  Bytes out;
+  Put16(out, 8);
+  Put16(out, 0x01);
+  out.push_back(configuration);
+  out.push_back(0);
+  Put16(out, static_cast<uint32_t>(8 + body.size()));
+  Append(out, body);
+  return out;
+}
+inline Bytes DescriptorSet(const Bytes& body) {
+  Bytes out;
+  Put16(out, 10);
+  Put16(out, 0x00);
+  Put32(out, kWindows81);
+  Put16(out, static_cast<uint32_t>(10 + body.size()));
+  Append(out, body);
+  return out;
+}
+// The set of a single-function device declaring guid for the whole device.
+inline Bytes WholeDeviceSet(const std::string& guid) {
+  return DescriptorSet(Join({CompatibleId("WINUSB"), GuidsProperty({guid})}));
+}
+
+}  // namespace usbtest
+
+#endif  // NORVANE_TESTS_UMOCKDEV_USB_DESCRIPTORS_H
