@@ -2,6 +2,7 @@
 if(WIN32)
   set_target_properties(NorvaneUsb PROPERTIES SUFFIX ".mexw64")
   target_sources(NorvaneUsb PRIVATE host/module.def)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows.cmake)
 elseif(NORVANE_HOST STREQUAL "OCTAVE")
   set_target_properties(NorvaneUsb PROPERTIES SUFFIX ".mex")
 else()

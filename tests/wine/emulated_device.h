@@ -1,0 +1,61 @@
+// The emulated Norvane device behind the stand-in WinUSB: the simulated
+// device's model (sim::Device) served on the server end of a message-mode
+// named pipe, whose name is the device path the stand-in SetupAPI presents.
+// Each message the module writes is one completed bulk OUT transfer (recorded
+// in `written`, then given to onWrite); each queued InTransfer is written as
+// one message when it falls due, delayMs after it reached the queue's front.
+// Only the data of a transfer is acted out: a transfer the model means to
+// fail or never complete is dropped, which leaves the module's read pending
+// until its wait gives up.
+#ifndef NORVANE_TESTS_WINE_EMULATED_DEVICE_H
+#define NORVANE_TESTS_WINE_EMULATED_DEVICE_H
+
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/device.h"
+
+class EmulatedDevice {
+ public:
+  explicit EmulatedDevice(const std::string& name);
+  ~EmulatedDevice();
+  EmulatedDevice(const EmulatedDevice&) = delete;
+  EmulatedDevice& operator=(const EmulatedDevice&) = delete;
+
+  const std::string& path() const { return model_.path; }
+  // Changes the model under its lock, then sends whatever fell due.
+  void Script(const std::function<void(sim::Device&)>& change);
+  std::vector<sim::WrittenBlock> Written();
+  int connections() const { return connections_; }
+  bool connected() const { return connected_; }
+  // Waits until the module's file is gone and a new open would be taken.
+  bool WaitListening(DWORD ms) const;
+
+ private:
+  void Serve();
+  bool ServeClient();
+  DWORD SendDue();
+  void Take(const uint8_t* bytes, DWORD n);
+
+  sim::Device model_;
+  std::mutex lock_;
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  HANDLE kick_ = nullptr;
+  HANDLE stop_ = nullptr;
+  HANDLE readEvent_ = nullptr;
+  HANDLE writeEvent_ = nullptr;
+  HANDLE connectEvent_ = nullptr;
+  ULONGLONG frontSince_ = 0;
+  std::atomic<int> connections_{0};
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> listening_{false};
+  std::thread server_;
+};
+
+#endif  // NORVANE_TESTS_WINE_EMULATED_DEVICE_H

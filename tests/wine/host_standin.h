@@ -1,0 +1,38 @@
+// The test program's side of our libmx.dll and libmex.dll: making the
+// arguments of a call, reading its results and what it printed, and acting
+// out the host's end of a call and its unload.
+#ifndef NORVANE_TESTS_WINE_HOST_STANDIN_H
+#define NORVANE_TESTS_WINE_HOST_STANDIN_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/mex.h"
+
+extern "C" {
+
+// libmx.dll
+mxArray* StandinText(const char* text);
+mxArray* StandinInt32(const int32_t* values, size_t n);
+mxArray* StandinUint32(const uint32_t* values, size_t n);
+void StandinDestroy(mxArray* array);
+bool StandinIsDouble(const mxArray* array);
+size_t StandinRows(const mxArray* array);
+size_t StandinColumns(const mxArray* array);
+// Ends a call as the host does: reclaims the strings it handed out.
+void StandinEndCall();
+// Matrices and strings made and not yet destroyed or reclaimed.
+int StandinLiveArrays();
+int StandinLiveStrings();
+
+// libmex.dll
+// What mexPrintf received since the last call of StandinTakePrinted, copied
+// into text (at most size bytes, NUL-terminated).
+void StandinTakePrinted(char* text, size_t size);
+using StandinAtExit = void (*)();
+// The hook of the last mexAtExit, or null.
+StandinAtExit StandinRegisteredAtExit();
+
+}  // extern "C"
+
+#endif  // NORVANE_TESTS_WINE_HOST_STANDIN_H

@@ -1,0 +1,354 @@
+// The Wine test: a small MATLAB-like host that loads NorvaneUsb.mexw64 with
+// LoadLibrary and drives mexFunction through a scripted conversation with
+// emulated devices. Behind the module are the real kernel32 (files, events,
+// waits, overlapped transfers, cancellation) and our stand-in SetupAPI and
+// WinUSB; the emulated device is the simulated device's model.
+// Usage: wine_host.exe path\to\NorvaneUsb.mexw64
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/link.h"
+#include "sim/device.h"
+#include "tests/wine/emulated_device.h"
+#include "tests/wine/host_standin.h"
+#include "tests/wine/standin.h"
+
+namespace {
+
+using MexFunction = void (*)(int, mxArray*[], int, const mxArray*[]);
+
+MexFunction entry = nullptr;
+std::string currentCase;
+int failures = 0;
+
+void Check(bool ok, const std::string& what) {
+  if (!ok) {
+    ++failures;
+    std::printf("FAIL [%s] %s\n", currentCase.c_str(), what.c_str());
+  }
+}
+
+template <typename T>
+T Lookup(const char* dll, const char* name) {
+  HMODULE module = GetModuleHandleA(dll);
+  FARPROC found = module != nullptr ? GetProcAddress(module, name) : nullptr;
+  if (found == nullptr) {
+    std::printf("FAIL %s has no %s: not our stand-in\n", dll, name);
+    std::exit(1);
+  }
+  return reinterpret_cast<T>(reinterpret_cast<void*>(found));
+}
+
+struct Standin {
+  const char* dll;
+  StandinProblems problems;
+  StandinLive live;
+  StandinReset reset;
+};
+
+std::vector<Standin> standins;
+
+// What one call left: its printed text and its result, if any.
+struct Result {
+  std::string printed;
+  bool filled = false;
+  size_t rows = 0;
+  size_t columns = 0;
+  std::vector<double> values;
+};
+
+Result Call(int nlhs, const char* command, mxArray* data = nullptr) {
+  std::vector<const mxArray*> args = {StandinText(command)};
+  if (data != nullptr) {
+    args.push_back(data);
+  }
+  mxArray* slots[1] = {nullptr};
+  entry(nlhs, slots, static_cast<int>(args.size()), args.data());
+  StandinEndCall();
+  Result result;
+  char printed[4096];
+  StandinTakePrinted(printed, sizeof(printed));
+  result.printed = printed;
+  if (slots[0] != nullptr) {
+    result.filled = true;
+    Check(StandinIsDouble(slots[0]), std::string(command) + ": result is not double");
+    result.rows = StandinRows(slots[0]);
+    result.columns = StandinColumns(slots[0]);
+    const double* values = mxGetPr(slots[0]);
+    if (values != nullptr) {
+      result.values.assign(values, values + result.rows * result.columns);
+    }
+    StandinDestroy(slots[0]);
+  }
+  for (const mxArray* arg : args) {
+    StandinDestroy(const_cast<mxArray*>(arg));
+  }
+  Check(StandinLiveStrings() == 0 && StandinLiveArrays() == 0,
+        std::string(command) + ": host arrays or strings left alive");
+  return result;
+}
+
+// The device serves on its own thread: what it saw may lag the call a little.
+bool WaitFor(const std::function<bool()>& done, DWORD ms = 2000) {
+  const ULONGLONG end = GetTickCount64() + ms;
+  while (!done()) {
+    if (GetTickCount64() > end) {
+      return false;
+    }
+    Sleep(5);
+  }
+  return true;
+}
+
+mxArray* Words(const std::vector<uint32_t>& words) {
+  return StandinUint32(words.data(), words.size());
+}
+
+mxArray* Count(int32_t n) {
+  return StandinInt32(&n, 1);
+}
+
+std::vector<double> Doubles(const std::vector<uint32_t>& words) {
+  return std::vector<double>(words.begin(), words.end());
+}
+
+double Status(const Result& result) {
+  return result.filled && result.values.size() == 1 ? result.values[0] : -1;
+}
+
+std::string Name(int n) {
+  return "norvane-standin-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(n);
+}
+
+// Presents the devices to the stand-in SetupAPI, in this order.
+void Present(const std::vector<std::unique_ptr<EmulatedDevice>>& devices) {
+  std::string list;
+  for (const auto& device : devices) {
+    list += (list.empty() ? "" : "|") + device->path();
+  }
+  SetEnvironmentVariableA(kStandinDevicesVariable, list.c_str());
+}
+
+DWORD HandleCount() {
+  DWORD count = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &count);
+  return count;
+}
+
+// Every stand-in saw only values the real DLL takes, and holds nothing.
+void CheckStandins() {
+  for (const Standin& standin : standins) {
+    const std::string problems = standin.problems();
+    Check(problems.empty(), std::string(standin.dll) + " saw:\n" + problems);
+    Check(standin.live() == 0, std::string(standin.dll) + ": handles left open");
+    standin.reset();
+  }
+}
+
+void Begin(const std::string& name) {
+  currentCase = name;
+  std::printf("[ RUN ] %s\n", name.c_str());
+  std::fflush(stdout);
+}
+
+// Discovery and opening, by how many devices are present.
+struct DiscoveryCase {
+  const char* name;
+  int devices;
+  double opened;
+  const char* printed;
+};
+
+void Discovery() {
+  const DiscoveryCase cases[] = {
+      {"discovery: no device", 0, 0, "Norvane::Connect false\n"},
+      {"discovery: one device", 1, 1, "Norvane::Connect true\n"},
+      {"discovery: two devices, the first is opened", 2, 1, "Norvane::Connect true\n"},
+  };
+  int serial = 100;
+  for (const DiscoveryCase& c : cases) {
+    Begin(c.name);
+    std::vector<std::unique_ptr<EmulatedDevice>> devices;
+    for (int i = 0; i < c.devices; ++i) {
+      devices.push_back(std::make_unique<EmulatedDevice>(Name(serial++)));
+    }
+    Present(devices);
+    const DWORD handles = HandleCount();
+    const Result open = Call(1, "Open");
+    Check(Status(open) == c.opened, "Open gave " + std::to_string(Status(open)));
+    Check(open.printed == c.printed, "Open printed '" + open.printed + "'");
+    for (size_t i = 0; i < devices.size(); ++i) {
+      const int expected = i == 0 ? 1 : 0;
+      WaitFor([&] { return devices[i]->connections() >= expected; });
+      Check(devices[i]->connections() == expected, "device " + std::to_string(i) + " opened " +
+                                                       std::to_string(devices[i]->connections()) +
+                                                       " times");
+    }
+    if (c.opened == 1) {
+      auto pipeTimeout = Lookup<StandinPipeTimeout>("winusb.dll", "NorvaneStandinPipeTimeout");
+      Check(pipeTimeout(0x81) == Norvane::kPipeTimeoutMs, "bulk IN pipe time-out not set");
+      Check(pipeTimeout(0x02) == Norvane::kPipeTimeoutMs, "bulk OUT pipe time-out not set");
+    }
+    Call(0, "Close");
+    for (const auto& device : devices) {
+      Check(device->WaitListening(2000), "the device's file is still open after Close");
+    }
+    Check(HandleCount() == handles, "handles before Open " + std::to_string(handles) +
+                                        ", after Close " + std::to_string(HandleCount()));
+    CheckStandins();
+  }
+}
+
+// Echoes each command's words back as the body of a response.
+void EchoFirmware(sim::Device& device, const std::vector<uint8_t>& block) {
+  const size_t words = (block[0] | block[1] << 8) / 4;
+  std::vector<uint32_t> body;
+  for (size_t i = 0; i < words; ++i) {
+    const uint8_t* p = &block[2 + 4 * i];
+    body.push_back(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+  }
+  device.SendResponse(body);
+}
+
+// One open link through a conversation of every command.
+void Conversation() {
+  Begin("conversation: open");
+  std::vector<std::unique_ptr<EmulatedDevice>> devices;
+  devices.push_back(std::make_unique<EmulatedDevice>(Name(1)));
+  EmulatedDevice& device = *devices[0];
+  Present(devices);
+  const DWORD handles = HandleCount();
+  Check(Status(Call(1, "Open")) == 1, "Open failed");
+
+  Begin("WriteCmd: one command block");
+  Check(Status(Call(1, "WriteCmd", Words({0x11223344, 0x55}))) == 1, "WriteCmd failed");
+  WaitFor([&device] { return !device.Written().empty(); });
+  const auto written = device.Written();
+  Check(written.size() == 1, std::to_string(written.size()) + " blocks written");
+  if (written.size() == 1) {
+    std::vector<uint8_t> expected(Norvane::kCommandBlockBytes, 0);
+    const std::vector<uint8_t> words = sim::WordBytes({0x11223344, 0x55});
+    expected[0] = 8;
+    std::copy(words.begin(), words.end(), expected.begin() + 2);
+    Check(written[0].bytes == expected, "the block is not length, words, zeros");
+  }
+
+  Begin("Read: data already there");
+  device.Script([](sim::Device& d) { d.SendWords({5, 6, 0xFFFFFFFF}); });
+  Sleep(50);
+  Result read = Call(1, "Read", Count(12));
+  Check(read.values == Doubles({5, 6, 0xFFFFFFFF}) && read.columns == 1, "Read gave other words");
+
+  Begin("Read: data arrives while the transfer is pending");
+  device.Script([](sim::Device& d) { d.SendWords({9}, sim::Timing::Pending, 300); });
+  read = Call(1, "Read", Count(4));
+  Check(read.values == Doubles({9}), "the pending Read gave other words");
+
+  Begin("Read: a transfer shorter than asked for");
+  device.Script([](sim::Device& d) { d.SendWords({7, 8}); });
+  read = Call(1, "Read", Count(16));
+  Check(read.values == Doubles({7, 8}), "the short Read gave other words");
+
+  Begin("ReadI16: signed values");
+  device.Script([](sim::Device& d) { d.Send(sim::ValueBytes({-2, 3, 32767, -32768})); });
+  read = Call(1, "ReadI16", Count(8));
+  Check(read.values == std::vector<double>({-2, 3, 32767, -32768}), "ReadI16 gave other values");
+
+  Begin("ExecCmd: command and response");
+  device.Script([](sim::Device& d) { d.onWrite = EchoFirmware; });
+  read = Call(1, "ExecCmd", Words({0xC0DE, 1, 2}));
+  Check(read.values == Doubles({0xC0DE, 1, 2}), "ExecCmd gave another body");
+
+  Begin("GetData: data blocks, then the response");
+  std::vector<int16_t> values(2 * 1024);
+  for (size_t i = 0; i < values.size(); ++i) {
+    values[i] = static_cast<int16_t>(i * 37 - 30000);
+  }
+  device.Script([&values](sim::Device& d) {
+    d.onWrite = [&values](sim::Device& self, const std::vector<uint8_t>&) {
+      self.Send(sim::ValueBytes(values), sim::Timing::Pending, 100);
+      self.SendResponse({});
+    };
+  });
+  read = Call(1, "GetData", Words({0xDA7A, 0, 3, 5}));
+  Check(read.values == std::vector<double>(values.begin(), values.end()),
+        "GetData gave " + std::to_string(read.values.size()) + " other values");
+
+  Begin("time-out: a silent device, the read cancelled");
+  device.Script([](sim::Device& d) { d.onWrite = nullptr; });
+  auto waited = Lookup<StandinWaitedQueries>("winusb.dll", "NorvaneStandinWaitedQueries");
+  const int waitsBefore = waited();
+  const ULONGLONG start = GetTickCount64();
+  read = Call(1, "Read", Count(8));
+  const ULONGLONG took = GetTickCount64() - start;
+  Check(!read.filled || read.values.empty(), "the silent Read gave data");
+  Check(took + 50 >= Norvane::kWaitMs && took < Norvane::kWaitMs + 3000,
+        "the silent Read took " + std::to_string(took) + " ms");
+  Check(waited() == waitsBefore + 1, "the cancelled read was not waited out");
+  device.Script([](sim::Device& d) { d.SendWords({0x77}); });
+  read = Call(1, "Read", Count(4));
+  Check(read.values == Doubles({0x77}), "after the time-out, the next Read gave other words");
+
+  Begin("Close: the file, the interface and the events released");
+  Call(0, "Close");
+  Check(device.WaitListening(2000), "the device's file is still open after Close");
+  Check(HandleCount() == handles, "handles before Open " + std::to_string(handles) +
+                                      ", after Close " + std::to_string(HandleCount()));
+  CheckStandins();
+
+  Begin("unload: the hook closes an open link");
+  Check(Status(Call(1, "Open")) == 1, "Open after Close failed");
+  WaitFor([&device] { return device.connections() >= 2; });
+  Check(device.connections() == 2, "the device was not opened again");
+  StandinAtExit hook = StandinRegisteredAtExit();
+  Check(hook != nullptr, "no unload hook registered");
+  if (hook != nullptr) {
+    hook();
+  }
+  Check(device.WaitListening(2000), "the device's file is still open after the unload hook");
+  Check(HandleCount() == handles, "handles left after the unload hook");
+  CheckStandins();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::printf("usage: %s NorvaneUsb.mexw64\n", argv[0]);
+    return 2;
+  }
+  HMODULE module = LoadLibraryA(argv[1]);
+  if (module == nullptr) {
+    std::printf("FAIL cannot load %s (error %lu)\n", argv[1], GetLastError());
+    return 1;
+  }
+  entry =
+      reinterpret_cast<MexFunction>(reinterpret_cast<void*>(GetProcAddress(module, "mexFunction")));
+  if (entry == nullptr) {
+    std::printf("FAIL %s exports no mexFunction\n", argv[1]);
+    return 1;
+  }
+  for (const char* dll : {"setupapi.dll", "winusb.dll"}) {
+    standins.push_back({dll, Lookup<StandinProblems>(dll, "NorvaneStandinProblems"),
+                        Lookup<StandinLive>(dll, "NorvaneStandinLive"),
+                        Lookup<StandinReset>(dll, "NorvaneStandinReset")});
+  }
+
+  Begin("Vers");
+  const Result vers = Call(1, "Vers");
+  Check(vers.filled && vers.rows == 3 && vers.columns == 1, "Vers is not a 3 x 1 column");
+
+  Discovery();
+  Conversation();
+
+  FreeLibrary(module);
+  std::printf(failures == 0 ? "All Wine checks passed.\n" : "%d Wine checks failed.\n", failures);
+  return failures == 0 ? 0 : 1;
+}
