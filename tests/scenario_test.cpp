@@ -1,0 +1,433 @@
+// Scenario files: which files are accepted and what device they make, which
+// are refused and with what reason, and how a scenario's device answers the
+// module's commands (replies, generated data, faults, transcript).
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/scenario.h"
+#include "tests/support/link_fixture.h"
+
+namespace {
+
+using Words = std::vector<uint32_t>;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string TempPath(const std::string& name) {
+  return ::testing::TempDir() + "norvane_scenario_" + name;
+}
+
+// --- Malformed files: refused whole, with the field named ----------------------
+
+struct BadCase {
+  const char* name;
+  const char* text;
+  const char* reason;  // part of the one-line reason
+};
+
+class MalformedScenario : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(MalformedScenario, IsRefusedWithOneLineNamingTheField) {
+  sim::Scenario s;
+  s.devices.push_back(sim::NorvaneDevice());
+  std::string error;
+  EXPECT_FALSE(sim::ParseScenario(GetParam().text, "/tmp", s, error));
+  EXPECT_NE(error.find(GetParam().reason), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  EXPECT_EQ(s.devices.size(), 1u) << "a refused scenario must leave the result untouched";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MalformedScenario,
+    ::testing::Values(
+        BadCase{"empty", "", "not valid JSON"},
+        BadCase{"truncated", "{\"device\": {", "not valid JSON"},
+        BadCase{"array_root", "[]", "expected an object"},
+        BadCase{"neither_device_nor_devices", "{}", "either \"device\""},
+        BadCase{"both_device_and_devices", R"({"device": {}, "devices": []})", "either \"device\""},
+        BadCase{"unknown_top_field", R"({"device": {}, "realtime": true})", "realtime: unknown"},
+        BadCase{"unknown_device_field", R"({"device": {"pipe": []}})", "device.pipe: unknown"},
+        BadCase{"devices_not_array", R"({"devices": {}})", "devices: expected an array"},
+        BadCase{"count_too_big", R"({"device": {"count": 17}})", "device.count: (0 to 16)"},
+        BadCase{"count_negative", R"({"device": {"count": -1}})", "device.count"},
+        BadCase{"count_fraction", R"({"device": {"count": 1.5}})", "expected an integer"},
+        BadCase{"present_not_bool", R"({"device": {"present": 1}})", "expected true or false"},
+        BadCase{"pipe_type", R"({"device": {"pipes": [{"type": "bulky", "id": 1}]}})",
+                "device.pipes[0].type"},
+        BadCase{"pipe_id_missing", R"({"device": {"pipes": [{"type": "bulk"}]}})",
+                "device.pipes[0].id: missing"},
+        BadCase{"pipe_id_range", R"({"device": {"pipes": [{"id": 256}]}})", "(0 to 255)"},
+        BadCase{"empty_path", R"({"device": {"path": ""}})", "device.path"},
+        BadCase{"rule_without_match", R"({"device": {"replies": [{}]}})",
+                "device.replies[0].match: missing"},
+        BadCase{"match_not_array", R"({"device": {"replies": [{"match": 1}]}})",
+                "expected an array"},
+        BadCase{"word_negative", R"({"device": {"replies": [{"match": [-1]}]}})",
+                "device.replies[0].match[0]"},
+        BadCase{"word_too_big", R"({"device": {"replies": [{"match": [4294967296]}]}})",
+                "(0 to 4294967295)"},
+        BadCase{"word_bad_hex", R"({"device": {"replies": [{"match": ["0xZZ"]}]}})", "match[0]"},
+        BadCase{"word_other_text", R"({"device": {"replies": [{"match": ["any"]}]}})", "match[0]"},
+        BadCase{"rest_not_last", R"({"device": {"replies": [{"match": ["...", 1]}]}})",
+                "may only end a pattern"},
+        BadCase{"body_word",
+                R"({"device": {"replies": [{"match": [], "response": {"body": [1.5]}}]}})",
+                "response.body[0]"},
+        BadCase{"unknown_response_field",
+                R"({"device": {"replies": [{"match": [], "response": {"words": []}}]}})",
+                "response.words: unknown"},
+        BadCase{"delay_too_long",
+                R"({"device": {"replies": [{"match": [], "response": {"delay": 3600001}}]}})",
+                "response.delay"},
+        BadCase{"short_and_long",
+                R"({"device": {"replies": [{"match": [], "response": {"short": 1, "long": 1}}]}})",
+                "exclude each other"},
+        BadCase{"data_without_generator", R"({"device": {"replies": [{"match": [], "data": {}}]}})",
+                "exactly one of"},
+        BadCase{
+            "data_two_generators",
+            R"({"device": {"replies": [{"match": [], "data": {"constant": 1, "values": [1]}}]}})",
+            "exactly one of"},
+        BadCase{"value_out_of_range",
+                R"({"device": {"replies": [{"match": [], "data": {"values": [32768]}}]}})",
+                "data.values[0]: (-32768 to 32767)"},
+        BadCase{"empty_values",
+                R"({"device": {"replies": [{"match": [], "data": {"values": []}}]}})",
+                "at least one value"},
+        BadCase{"zero_period",
+                R"({"device": {"replies": [{"match": [], "data": {"sine": {"period": 0}}}]}})",
+                "data.sine.period"},
+        BadCase{
+            "amplitude_not_number",
+            R"({"device": {"replies": [{"match": [], "data": {"sine": {"amplitude": "big"}}}]}})",
+            "expected a finite number"},
+        BadCase{
+            "blocks_too_many",
+            R"({"device": {"replies": [{"match": [], "data": {"constant": 0, "blocks": 257}}]}})",
+            "data.blocks: (0 to 256)"},
+        BadCase{
+            "noise_field",
+            R"({"device": {"replies": [{"match": [], "data": {"constant": 0, "noise": {"sd": 1}}}]}})",
+            "data.noise.sd: unknown"},
+        BadCase{"write_takes_too_many",
+                R"({"device": {"replies": [{"match": [], "write": {"takes": 2049}}]}})",
+                "write.takes: (0 to 2048)"},
+        BadCase{"transcript_empty", R"({"device": {}, "transcript": ""})", "transcript"}),
+    [](const ::testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
+
+TEST(ScenarioFile, MissingFileIsRefusedNamingIt) {
+  sim::Scenario s;
+  std::string error;
+  EXPECT_FALSE(sim::LoadScenarioFile("/nonexistent/dir/s.json", s, error));
+  EXPECT_EQ(error, "cannot read /nonexistent/dir/s.json");
+}
+
+// --- Accepted files: the devices they make ----------------------------------------
+
+TEST(ScenarioFile, DefaultsMakeOneUsualDevice) {
+  sim::Scenario s;
+  std::string error;
+  ASSERT_TRUE(sim::ParseScenario(R"({"device": {}})", "", s, error)) << error;
+  EXPECT_TRUE(s.realTime);
+  ASSERT_EQ(s.devices.size(), 1u);
+  const sim::Device& d = s.devices[0];
+  EXPECT_TRUE(d.present);
+  EXPECT_FALSE(d.refuseOpen);
+  ASSERT_EQ(d.pipes.size(), 2u);
+  EXPECT_EQ(d.pipes[0].id, 0x81);
+  EXPECT_EQ(d.pipes[1].id, 0x02);
+  EXPECT_EQ(d.interfaceClass, sim::kNorvaneClass);
+}
+
+TEST(ScenarioFile, PresenceCountLayoutAndRefusalAreTaken) {
+  sim::Scenario s;
+  std::string error;
+  ASSERT_TRUE(sim::ParseScenario(R"({"realTime": false, "devices": [
+      {"count": 2, "path": "\\\\?\\usb#a", "speed": 1,
+       "pipes": [{"type": "interrupt", "id": 131}, {"id": "0x81"}, {"type": "bulk", "id": 2}]},
+      {"present": false},
+      {"openError": 32}]})",
+                                 "", s, error))
+      << error;
+  EXPECT_FALSE(s.realTime);
+  ASSERT_EQ(s.devices.size(), 4u);
+  EXPECT_EQ(s.devices[0].path, "\\\\?\\usb#a#0");
+  EXPECT_EQ(s.devices[1].path, "\\\\?\\usb#a#1");
+  EXPECT_EQ(s.devices[0].speed, 1);
+  ASSERT_EQ(s.devices[0].pipes.size(), 3u);
+  EXPECT_EQ(s.devices[0].pipes[0].type, sim::PipeType::Interrupt);
+  EXPECT_EQ(s.devices[0].pipes[1].id, 0x81);
+  EXPECT_FALSE(s.devices[2].present);
+  EXPECT_TRUE(s.devices[3].refuseOpen);
+  EXPECT_EQ(s.devices[3].refuseError, 32u);
+  EXPECT_NE(s.devices[2].path, s.devices[3].path);
+}
+
+TEST(ScenarioFile, NoDevicesIsANothingPluggedInScenario) {
+  sim::Scenario s;
+  std::string error;
+  ASSERT_TRUE(sim::ParseScenario(R"({"devices": []})", "", s, error)) << error;
+  EXPECT_TRUE(s.devices.empty());
+}
+
+// --- The wire as the device reads it ----------------------------------------------
+
+TEST(BlockWords, ReadsTheAnnouncedWordsNeverPastTheBytes) {
+  const std::vector<uint8_t> block = {0x08, 0x00, 1, 0, 0, 0, 0x02, 0x01, 0, 0, 9, 9};
+  EXPECT_EQ(sim::BlockWords(block.data(), block.size()), (Words{1, 258}));
+  // Announces 400 words, holds 2 whole ones and a stray byte.
+  const std::vector<uint8_t> lying = {0x40, 0x06, 1, 0, 0, 0, 2, 0, 0, 0, 3};
+  EXPECT_EQ(sim::BlockWords(lying.data(), lying.size()), (Words{1, 2}));
+  EXPECT_TRUE(sim::BlockWords(block.data(), 1).empty());
+  EXPECT_TRUE(sim::BlockWords(nullptr, 0).empty());
+}
+
+// --- The scenario's device behind the real module --------------------------------
+
+class ScenarioDevice : public SimTest {
+ protected:
+  void Load(const std::string& text) {
+    std::remove(transcript_.c_str());
+    sim::Scenario s;
+    std::string error;
+    const std::string full = "{\"realTime\": false, \"transcript\": \"" + transcript_ +
+                             "\", \"device\": {\"replies\": " + text + "}}";
+    ASSERT_TRUE(sim::ParseScenario(full, "", s, error)) << error;
+    sim::ApplyScenario(world(), std::move(s));
+  }
+  std::vector<double> Exec(const Words& words) {
+    auto arg = testhost::Uint32(words);
+    testhost::Outcome o = Run(1, "ExecCmd", {arg.get()});
+    return o.Filled() ? o.Column() : std::vector<double>{-1};
+  }
+  std::vector<double> Data(const Words& words) {
+    auto arg = testhost::Uint32(words);
+    testhost::Outcome o = Run(1, "GetData", {arg.get()});
+    return o.Filled() ? o.Column() : std::vector<double>{-1};
+  }
+  double Write(const Words& words) {
+    auto arg = testhost::Uint32(words);
+    testhost::Outcome o = Run(1, "WriteCmd", {arg.get()});
+    return o.Filled() ? o.Column().at(0) : -1;
+  }
+  std::string Transcript() const { return ReadAll(transcript_); }
+
+  std::string transcript_ = TempPath("transcript.txt");
+};
+
+TEST_F(ScenarioDevice, RepliesGoByTheFirstRuleThatMatches) {
+  Load(R"([{"match": [7, "*", 9], "response": {"body": [1, "0xFFFFFFFF"]}},
+           {"match": [7, "..."], "response": {"body": [2]}},
+           {"match": [8], "response": {}}])");
+  Open();
+  EXPECT_EQ(Exec({7, 123, 9}), (std::vector<double>{1, 4294967295.0}));
+  EXPECT_EQ(Exec({7, 123, 9, 10}), (std::vector<double>{2}));
+  EXPECT_EQ(Exec({7}), (std::vector<double>{2}));
+  EXPECT_TRUE(Exec({8}).empty());  // header alone: empty result
+  EXPECT_EQ(Write({5, 6}), 1);     // unmatched: taken, nothing said
+  EXPECT_TRUE(device().in.empty());
+  EXPECT_EQ(Transcript(),
+            "command 3 7 123 9\nresponse 196608 1 4294967295\n"
+            "command 4 7 123 9 10\nresponse 131072 2\n"
+            "command 1 7\nresponse 131072 2\n"
+            "command 1 8\nresponse 65536\n"
+            "command 2 5 6\n");
+}
+
+TEST_F(ScenarioDevice, ExplicitHeaderIsSentAsGiven) {
+  Load(R"([{"match": ["..."], "response": {"header": "0x00030007", "body": [4, 5]}}])");
+  Open();
+  EXPECT_EQ(Exec({1}), (std::vector<double>{4, 5}));
+}
+
+struct DataCase {
+  const char* name;
+  const char* data;
+  Words command;
+  size_t rows;
+  std::vector<double> head;  // the first values
+};
+
+class GeneratedData : public ScenarioDevice, public ::testing::WithParamInterface<DataCase> {};
+
+TEST_P(GeneratedData, FillsTheBlockTheCommandAsksFor) {
+  Load(std::string(R"([{"match": [2, "..."], "data": )") + GetParam().data +
+       R"(, "response": {"body": [0]}}])");
+  Open();
+  const std::vector<double> got = Data(GetParam().command);
+  ASSERT_EQ(got.size(), GetParam().rows);
+  for (size_t i = 0; i < GetParam().head.size(); ++i) {
+    EXPECT_EQ(got[i], GetParam().head[i]) << "value " << i;
+  }
+  // The response after the block was read away: nothing is left.
+  EXPECT_TRUE(device().in.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, GeneratedData,
+    ::testing::Values(
+        DataCase{"constant", R"({"constant": -5})", {2, 0, 3, 4}, 1024, {-5, -5, -5}},
+        DataCase{"values_repeat", R"({"values": [1, -2, 3]})", {2, 0, 0, 2}, 2048, {1, -2, 3, 1}},
+        DataCase{"ramp_wraps",
+                 R"({"ramp": {"start": 32766, "step": 1}})",
+                 {2, 0, 0, 1},
+                 1024,
+                 {32766, 32767, -32768, -32767}},
+        DataCase{"sine_quarter_periods",
+                 R"({"sine": {"amplitude": 1000, "period": 4, "offset": 10}})",
+                 {2, 0, 0, 1},
+                 1024,
+                 {10, 1010, 10, -990}},
+        DataCase{"sine_phase_and_clamp",
+                 R"({"sine": {"amplitude": 40000, "period": 8, "phase": 1.5707963267948966}})",
+                 {2, 0, 0, 1},
+                 1024,
+                 {32767}},
+        DataCase{"blocks_override_sends_fewer",
+                 R"({"constant": 1, "blocks": 2})",
+                 {2, 0, 0, 4},
+                 2048,
+                 {1}},
+        DataCase{"zero_blocks", R"({"constant": 1})", {2, 0, 5, 5}, 0, {}},
+        DataCase{"short", R"({"constant": 1, "short": 4})", {2, 0, 0, 1}, 1022, {1}},
+        DataCase{"long_continues_signal_into_the_header_read",
+                 R"({"ramp": {"start": 0}, "long": 4})",
+                 {2, 0, 0, 1},
+                 1024,
+                 {0, 1}}),
+    [](const ::testing::TestParamInfo<DataCase>& p) { return std::string(p.param.name); });
+
+TEST_F(ScenarioDevice, NoiseIsSeededBoundedAndGoesOnFromBlockToBlock) {
+  Load(R"([{"match": ["..."], "data": {"constant": 100, "noise": {"amplitude": 3, "seed": 7}},
+            "response": {}}])");
+  Open();
+  const std::vector<double> first = Data({2, 0, 0, 1});
+  const std::vector<double> second = Data({2, 0, 0, 1});
+  ASSERT_EQ(first.size(), 1024u);
+  bool varies = false;
+  for (double v : first) {
+    EXPECT_LE(std::fabs(v - 100), 3);
+    varies = varies || v != first[0];
+  }
+  EXPECT_TRUE(varies);
+  EXPECT_NE(first, second);
+  // The same seed gives the same run.
+  Run(0, "Close");
+  Load(R"([{"match": ["..."], "data": {"constant": 100, "noise": {"amplitude": 3, "seed": 7}},
+            "response": {}}])");
+  Open();
+  EXPECT_EQ(Data({2, 0, 0, 1}), first);
+}
+
+TEST_F(ScenarioDevice, DelayWithinTheWaitStillArrives) {
+  Load(R"([{"match": ["..."], "response": {"body": [1], "delay": 9000}}])");
+  Open();
+  const uint64_t before = world().nowMs;
+  EXPECT_EQ(Exec({1}), (std::vector<double>{1}));
+  EXPECT_EQ(world().nowMs - before, 9000u);
+}
+
+TEST_F(ScenarioDevice, SilentResponseTimesOut) {
+  Load(R"([{"match": ["..."], "response": {"silent": true}}])");
+  Open();
+  const uint64_t before = world().nowMs;
+  EXPECT_TRUE(Exec({1}).empty());
+  EXPECT_GE(world().nowMs - before, 10000u);
+  EXPECT_EQ(Transcript(), "command 1 1\nresponse 65536 (silent)\n");
+}
+
+TEST_F(ScenarioDevice, DelayBeyondTheWaitLosesTheReplyToTheNextRead) {
+  Load(R"([{"match": [1], "response": {"body": [5], "delay": 15000}}])");
+  Open();
+  EXPECT_TRUE(Exec({1}).empty());
+}
+
+TEST_F(ScenarioDevice, ShortAndLongResponses) {
+  Load(R"([{"match": [1], "response": {"body": [1, 2, 3], "short": 4}},
+           {"match": [2], "response": {"body": [1, 2, 3], "long": 8}}])");
+  Open();
+  EXPECT_EQ(Exec({1}), (std::vector<double>{1, 2}));
+  EXPECT_EQ(Exec({2}), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(device().in.size(), 1u) << "the extra 8 bytes wait for the next read";
+}
+
+TEST_F(ScenarioDevice, ReplyTransferThatFails) {
+  Load(R"([{"match": ["..."], "response": {"body": [1], "error": 22}}])");
+  Open();
+  EXPECT_TRUE(Exec({1}).empty());
+}
+
+struct WriteCase {
+  const char* name;
+  const char* write;
+  const char* logged;  // the transcript's second line
+};
+
+class WriteFault : public ScenarioDevice, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(WriteFault, FailsTheWriteAndQueuesNoReply) {
+  Load(std::string(R"([{"match": [9], "write": )") + GetParam().write +
+       R"(, "response": {"body": [1]}}])");
+  Open();
+  EXPECT_EQ(Write({9}), 0);
+  EXPECT_TRUE(device().in.empty());
+  EXPECT_EQ(Transcript(), std::string("command 1 9\n") + GetParam().logged + "\n");
+  // Other commands are taken.
+  EXPECT_EQ(Write({8}), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, WriteFault,
+    ::testing::Values(WriteCase{"refuse", R"({"refuse": true})", "write refused (error 31)"},
+                      WriteCase{"error", R"({"error": 5})", "write refused (error 5)"},
+                      WriteCase{"hang", R"({"hang": true})", "write never taken"},
+                      WriteCase{"takes_part", R"({"takes": 100})", "write took 100 of 2048 bytes"}),
+    [](const ::testing::TestParamInfo<WriteCase>& p) { return std::string(p.param.name); });
+
+TEST_F(ScenarioDevice, WriteDelayWithinTheWaitIsTaken) {
+  Load(R"([{"match": [9], "write": {"delay": 500}, "response": {"body": [3]}}])");
+  Open();
+  const uint64_t before = world().nowMs;
+  EXPECT_EQ(Exec({9}), (std::vector<double>{3}));
+  EXPECT_EQ(world().nowMs - before, 500u);
+}
+
+TEST_F(ScenarioDevice, RefusedOpen) {
+  sim::Scenario s;
+  std::string error;
+  ASSERT_TRUE(sim::ParseScenario(R"({"device": {"refuseOpen": true}})", "", s, error));
+  sim::ApplyScenario(world(), std::move(s));
+  testhost::Outcome o = Run(1, "Open");
+  EXPECT_EQ(o.printed, "Norvane::Connect false\n");
+  ExpectLinkClosed();
+}
+
+TEST_F(ScenarioDevice, RelativeTranscriptIsBesideTheScenarioFile) {
+  const std::string file = TempPath("relative.json");
+  const std::string log = TempPath("relative.log");
+  std::remove(log.c_str());
+  {
+    std::ofstream out(file);
+    out << R"({"realTime": false, "transcript": "norvane_scenario_relative.log",
+               "device": {"replies": [{"match": ["..."], "response": {}}]}})";
+  }
+  sim::Scenario s;
+  std::string error;
+  ASSERT_TRUE(sim::LoadScenarioFile(file, s, error)) << error;
+  sim::ApplyScenario(world(), std::move(s));
+  Open();
+  EXPECT_TRUE(Exec({}).empty());
+  EXPECT_EQ(ReadAll(log), "command 0\nresponse 65536\n");
+}
+
+}  // namespace
