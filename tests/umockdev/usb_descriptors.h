@@ -59,7 +59,9 @@ inline Bytes PlatformCapability(std::initializer_list<SetEntry> sets) {
   static const uint8_t kUuid[16] = {0xDF, 0x60, 0xDD, 0xD8, 0x89, 0x45, 0xC7, 0x4C,
                                     0x9C, 0xD2, 0x65, 0x9D, 0x9E, 0x64, 0x8A, 0x9F};
   Bytes out = {static_cast<uint8_t>(20 + 8 * sets.size()), 0x10, 0x05, 0x00};
-  out.insert(out.end(), kUuid, kUuid + 16);
+  for (uint8_t b : kUuid) {
+    out.push_back(b);
+  }
   for (const SetEntry& s : sets) {
     Put32(out, s.version);
     Put16(out, s.length);
