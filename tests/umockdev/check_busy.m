@@ -1,0 +1,3 @@
+% Another program holds the interface: refused, as WinUSB refuses a second open.
+expect_open(false);
+assert(NorvaneUsb('WriteCmd', uint32(1)), 0);

@@ -1,0 +1,2 @@
+% The same device, not listed: nothing declares the class.
+expect_open(false);

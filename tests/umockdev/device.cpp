@@ -1,0 +1,400 @@
+// An emulated Norvane-class USB device for tests without hardware.
+//
+//   umockdev-wrapper norvane_usb_device SCENARIO -- COMMAND [ARG...]
+//
+// Sets up a umockdev test bed (sysfs entries and a /dev/bus/usb node whose
+// usbdevfs ioctls are answered here), runs COMMAND with the test bed in its
+// environment, and exits with COMMAND's status. Real libusb inside COMMAND
+// then finds and drives the device through the kernel interface it knows.
+//
+// The device answers each 2048-byte command block on its bulk OUT pipe:
+//   word 0 == 2 ("data"): a data block of (word 3 - word 2) * 2048 bytes of
+//       16-bit values k - 1000 for k = 0, 1, ..., then a response of one
+//       header word (N = 1);
+//   otherwise: a response of N = W + 1 words: header 0x0007 | N << 16, then
+//       every command word plus the device's tag (0x1000 * its port).
+// Scenarios:
+//   guid    one device declaring the interface class in its MS OS 2.0
+//           descriptor set (port 1);
+//   two     two such devices, on ports 3 and 2, in that order of creation;
+//   ids     one device without BOS descriptor (port 1), found only when
+//           NORVANE_USB_IDS names 1209:4e56;
+//   other   one device declaring another interface class;
+//   busy    one device whose interface another program holds;
+//   silent  one device that takes commands and never answers;
+//   unplug  one device that is removed while a read is outstanding;
+//   absent  no device at all.
+#include <errno.h>
+#include <glib.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <umockdev.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/umockdev/usb_descriptors.h"
+
+namespace {
+
+using usbtest::Bytes;
+
+constexpr uint8_t kVendorCode = 0x20;
+constexpr uint8_t kInPipe = 0x81;
+constexpr uint8_t kOutPipe = 0x01;
+constexpr const char* kOtherGuid = "{00000000-1111-2222-3333-444444444444}";
+
+struct Urb {
+  UMockdevIoctlData* data = nullptr;  // the client's usbdevfs_urb
+  UMockdevIoctlData* buffer = nullptr;
+};
+
+struct Device {
+  std::string scenario;
+  int port = 1;
+  bool bos = true;
+  std::string guid = usbtest::kNorvaneGuid;
+  bool busy = false;
+  bool silent = false;
+  bool unplugs = false;
+  bool gone = false;
+
+  std::mutex mutex;
+  std::deque<uint8_t> toHost;
+  std::vector<Urb> waiting;   // bulk IN, until bytes arrive
+  std::deque<Urb> completed;  // for the next reap
+
+  Bytes Bos() const { return usbtest::Bos({usbtest::Usb2Extension(), Platform()}); }
+  Bytes Set() const { return usbtest::WholeDeviceSet(guid); }
+  Bytes Platform() const {
+    return usbtest::PlatformCapability(
+        {{usbtest::kWindows81, static_cast<uint16_t>(Set().size()), kVendorCode}});
+  }
+};
+
+usbdevfs_urb* Fields(const Urb& urb) {
+  return reinterpret_cast<usbdevfs_urb*>(urb.data->data);
+}
+
+void Finish(Device& d, Urb urb, int status, int actual) {
+  Fields(urb)->status = status;
+  Fields(urb)->actual_length = actual;
+  d.completed.push_back(urb);
+}
+
+// Hands queued bytes to waiting reads; a read ends with what there is.
+void Deliver(Device& d) {
+  while (!d.waiting.empty() && !d.toHost.empty()) {
+    Urb urb = d.waiting.front();
+    d.waiting.erase(d.waiting.begin());
+    const size_t n = std::min<size_t>(static_cast<size_t>(urb.buffer->data_len), d.toHost.size());
+    std::copy(d.toHost.begin(), d.toHost.begin() + static_cast<long>(n), urb.buffer->data);
+    d.toHost.erase(d.toHost.begin(), d.toHost.begin() + static_cast<long>(n));
+    Finish(d, urb, 0, static_cast<int>(n));
+  }
+}
+
+void Send32(Device& d, uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    d.toHost.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+}
+
+void Command(Device& d, const uint8_t* block, size_t length) {
+  if (d.silent || length < 2) {
+    return;
+  }
+  const size_t count = std::min<size_t>((block[0] | block[1] << 8) / 4u, (length - 2) / 4);
+  std::vector<uint32_t> words(count);
+  for (size_t j = 0; j < count; ++j) {
+    const uint8_t* p = block + 2 + 4 * j;
+    words[j] = static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3])
+                                                                          << 24;
+  }
+  if (count >= 4 && words[0] == 2) {
+    const uint32_t values = (words[3] - words[2]) * 1024u;
+    for (uint32_t k = 0; k < values; ++k) {
+      const auto v = static_cast<uint16_t>(static_cast<int>(k) - 1000);
+      d.toHost.push_back(static_cast<uint8_t>(v));
+      d.toHost.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    Send32(d, 0x00010007u);
+    return;
+  }
+  Send32(d, 0x0007u | static_cast<uint32_t>(count + 1) << 16);
+  for (uint32_t w : words) {
+    Send32(d, w + 0x1000u * static_cast<uint32_t>(d.port));
+  }
+}
+
+// A control transfer: the setup packet, then room for wLength bytes.
+int Control(Device& d, uint8_t* buffer, int length) {
+  if (length < 8) {
+    return -EINVAL;
+  }
+  const uint8_t type = buffer[0];
+  const uint8_t request = buffer[1];
+  const int value = buffer[2] | buffer[3] << 8;
+  const int index = buffer[4] | buffer[5] << 8;
+  const int wanted = std::min(buffer[6] | buffer[7] << 8, length - 8);
+  Bytes reply;
+  if (type == 0x80 && request == 6 && value >> 8 == 0x0F && d.bos) {
+    reply = d.Bos();
+  } else if (type == 0xC0 && request == kVendorCode && index == 7 && d.bos) {
+    reply = d.Set();
+  } else {
+    return -EPIPE;  // stall
+  }
+  const int n = std::min(wanted, static_cast<int>(reply.size()));
+  std::memcpy(buffer + 8, reply.data(), static_cast<size_t>(n));
+  return n;
+}
+
+gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+  Device& d = *static_cast<Device*>(self);
+  std::lock_guard<std::mutex> lock(d.mutex);
+  const gulong request = umockdev_ioctl_client_get_request(client);
+  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+  switch (request) {
+    case USBDEVFS_GET_CAPABILITIES: {
+      UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(guint32), nullptr);
+      const guint32 value = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                            USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
+      std::memcpy(caps->data, &value, sizeof(value));
+      umockdev_ioctl_data_unref(caps);
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return TRUE;
+    }
+    case USBDEVFS_CLAIMINTERFACE:
+      if (d.busy) {
+        umockdev_ioctl_client_complete(client, -1, EBUSY);
+      } else {
+        umockdev_ioctl_client_complete(client, d.gone ? -1 : 0, d.gone ? ENODEV : 0);
+      }
+      return TRUE;
+    case USBDEVFS_RELEASEINTERFACE:
+    case USBDEVFS_CLEAR_HALT:
+    case USBDEVFS_RESET:
+    case USBDEVFS_RESETEP:
+    case USBDEVFS_SETINTERFACE:
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return TRUE;
+    case USBDEVFS_SUBMITURB: {
+      if (d.gone) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return TRUE;
+      }
+      Urb urb;
+      urb.data = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+      const usbdevfs_urb* f = Fields(urb);
+      urb.buffer = umockdev_ioctl_data_resolve(urb.data, G_STRUCT_OFFSET(usbdevfs_urb, buffer),
+                                               static_cast<gsize>(f->buffer_length), nullptr);
+      if (f->type == USBDEVFS_URB_TYPE_CONTROL) {
+        const int n = Control(d, urb.buffer->data, f->buffer_length);
+        Finish(d, urb, n < 0 ? n : 0, n < 0 ? 0 : n);
+      } else if (f->type == USBDEVFS_URB_TYPE_BULK && f->endpoint == kOutPipe) {
+        Command(d, urb.buffer->data, static_cast<size_t>(f->buffer_length));
+        Finish(d, urb, 0, f->buffer_length);
+      } else if (f->type == USBDEVFS_URB_TYPE_BULK && f->endpoint == kInPipe) {
+        d.waiting.push_back(urb);
+        if (d.unplugs) {
+          // Pulled out while the read is outstanding.
+          d.gone = true;
+          for (const Urb& w : d.waiting) {
+            Finish(d, w, -ENODEV, 0);
+          }
+          d.waiting.clear();
+        }
+      } else {
+        umockdev_ioctl_data_unref(urb.buffer);
+        umockdev_ioctl_data_unref(urb.data);
+        umockdev_ioctl_client_complete(client, -1, EINVAL);
+        return TRUE;
+      }
+      Deliver(d);
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return TRUE;
+    }
+    case USBDEVFS_REAPURB:
+    case USBDEVFS_REAPURBNDELAY: {
+      if (d.completed.empty()) {
+        umockdev_ioctl_client_complete(client, -1, d.gone ? ENODEV : EAGAIN);
+        return TRUE;
+      }
+      Urb urb = d.completed.front();
+      d.completed.pop_front();
+      UMockdevIoctlData* out = umockdev_ioctl_data_resolve(arg, 0, sizeof(gpointer), nullptr);
+      umockdev_ioctl_data_set_ptr(out, 0, urb.data);
+      umockdev_ioctl_data_unref(out);
+      umockdev_ioctl_data_unref(urb.buffer);
+      umockdev_ioctl_data_unref(urb.data);
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return TRUE;
+    }
+    case USBDEVFS_DISCARDURB: {
+      // The argument is the address of the client's urb itself.
+      gulong address = 0;
+      std::memcpy(&address, arg->data,
+                  std::min(sizeof(address), static_cast<size_t>(arg->data_len)));
+      const auto it = std::find_if(d.waiting.begin(), d.waiting.end(),
+                                   [&](const Urb& u) { return u.data->client_addr == address; });
+      if (it == d.waiting.end()) {
+        umockdev_ioctl_client_complete(client, -1, EINVAL);
+        return TRUE;
+      }
+      Finish(d, *it, -ENOENT, 0);
+      d.waiting.erase(it);
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+std::string Hex(const Bytes& bytes) {
+  std::string out;
+  char two[3];
+  for (uint8_t b : bytes) {
+    std::snprintf(two, sizeof(two), "%02x", b);
+    out += two;
+  }
+  return out;
+}
+
+// Device and configuration descriptors: one vendor-specific interface with a
+// bulk IN and a bulk OUT endpoint of 512 bytes (high speed).
+Bytes Descriptors(bool bos) {
+  Bytes out = {18, 0x01};
+  usbtest::Put16(out, bos ? 0x0210 : 0x0200);
+  Bytes rest = {0x00, 0x00, 0x00, 0x40};
+  usbtest::Append(out, rest);
+  usbtest::Put16(out, 0x1209);
+  usbtest::Put16(out, 0x4E56);
+  usbtest::Put16(out, 0x0100);
+  usbtest::Append(out, {0, 0, 0, 1});
+  usbtest::Append(out, {9, 0x02, 32, 0, 1, 1, 0, 0x80, 50});
+  usbtest::Append(out, {9, 0x04, 0, 0, 2, 0xFF, 0, 0, 0});
+  usbtest::Append(out, {7, 0x05, kInPipe, 0x02, 0x00, 0x02, 0});
+  usbtest::Append(out, {7, 0x05, kOutPipe, 0x02, 0x00, 0x02, 0});
+  return out;
+}
+
+bool AddDevice(UMockdevTestbed* bed, UMockdevIoctlBase* handler, Device& d, int address) {
+  char node[64];
+  std::snprintf(node, sizeof(node), "/dev/bus/usb/001/%03d", address);
+  if (!umockdev_testbed_attach_ioctl(bed, node, handler, nullptr)) {
+    return false;
+  }
+  char text[2048];
+  std::snprintf(text, sizeof(text),
+                "P: /devices/pci0000:00/usb1/1-%d\n"
+                "N: bus/usb/001/%03d\n"
+                "E: SUBSYSTEM=usb\n"
+                "E: DEVTYPE=usb_device\n"
+                "E: BUSNUM=001\n"
+                "E: DEVNUM=%03d\n"
+                "E: DEVNAME=%s\n"
+                "A: busnum=1\\n\n"
+                "A: devnum=%d\\n\n"
+                "A: bConfigurationValue=1\\n\n"
+                "A: speed=480\\n\n"
+                "H: descriptors=%s\n",
+                d.port, address, address, node, address, Hex(Descriptors(d.bos)).c_str());
+  GError* error = nullptr;
+  if (!umockdev_testbed_add_from_string(bed, text, &error)) {
+    std::fprintf(stderr, "norvane_usb_device: %s\n", error != nullptr ? error->message : "?");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4 || std::strcmp(argv[2], "--") != 0) {
+    std::fprintf(stderr, "usage: umockdev-wrapper %s SCENARIO -- COMMAND [ARG...]\n", argv[0]);
+    return 2;
+  }
+  const std::string scenario = argv[1];
+  std::vector<Device*> devices;
+  if (scenario == "two") {
+    for (int port : {3, 2}) {
+      devices.push_back(new Device);
+      devices.back()->port = port;
+    }
+  } else if (scenario != "absent") {
+    devices.push_back(new Device);
+    Device& d = *devices.back();
+    d.bos = scenario != "ids";
+    d.guid = scenario == "other" ? kOtherGuid : usbtest::kNorvaneGuid;
+    d.busy = scenario == "busy";
+    d.silent = scenario == "silent";
+    d.unplugs = scenario == "unplug";
+    if (scenario != "guid" && scenario != "ids" && scenario != "other" && scenario != "busy" &&
+        scenario != "silent" && scenario != "unplug") {
+      std::fprintf(stderr, "norvane_usb_device: unknown scenario '%s'\n", scenario.c_str());
+      return 2;
+    }
+  }
+
+  UMockdevTestbed* bed = umockdev_testbed_new();
+  std::vector<UMockdevIoctlBase*> handlers;
+  int address = 2;
+  for (Device* d : devices) {
+    UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
+    // Through a plain function pointer type, as GCallback itself is one.
+    g_signal_connect_data(handler, "handle-ioctl",
+                          reinterpret_cast<GCallback>(reinterpret_cast<void (*)()>(HandleIoctl)), d,
+                          nullptr, G_CONNECT_AFTER);
+    if (!AddDevice(bed, handler, *d, address++)) {
+      return 2;
+    }
+    handlers.push_back(handler);
+  }
+
+  GPid child = 0;
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv + 3, nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                              G_SPAWN_CHILD_INHERITS_STDIN),
+                     nullptr, nullptr, &child, &error)) {
+    std::fprintf(stderr, "norvane_usb_device: %s\n", error->message);
+    return 2;
+  }
+  int status = 0;
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  struct Ended {
+    GMainLoop* loop;
+    int* status;
+  } ended = {loop, &status};
+  g_child_watch_add(
+      child,
+      [](GPid, gint wait, gpointer data) {
+        auto* e = static_cast<Ended*>(data);
+        *e->status = wait;
+        g_main_loop_quit(e->loop);
+      },
+      &ended);
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  for (UMockdevIoctlBase* handler : handlers) {
+    g_object_unref(handler);
+  }
+  g_object_unref(bed);
+  for (Device* d : devices) {
+    delete d;
+  }
+  if (WIFEXITED(status)) {
+    return WEXITSTATUS(status);
+  }
+  return 1;
+}
