@@ -91,6 +91,8 @@ class Device {
   // Called as a write starts, with the bytes offered (the firmware reading
   // them before it takes them): may change how this write is taken.
   std::function<void(Device&, const uint8_t*, size_t, OutTransfer&)> onWriteStart;
+  // Called when the host opens (true) or closes (false) a file on it.
+  std::function<void(Device&, bool)> onFile;
 
   // Scripting helpers.
   void Send(std::vector<uint8_t> bytes, Timing timing = Timing::Pending, uint32_t delayMs = 0);

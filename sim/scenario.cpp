@@ -561,6 +561,7 @@ void Program(Device& device, std::vector<Rule> rules, const std::string& transcr
   device.onWrite = [firmware](Device& d, const std::vector<uint8_t>& bytes) {
     firmware->OnWrite(d, bytes);
   };
+  device.onFile = [firmware](Device&, bool opened) { firmware->Log(opened ? "open" : "close"); };
 }
 
 std::vector<Pipe> ParsePipes(const Fields& f) {

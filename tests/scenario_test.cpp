@@ -237,6 +237,7 @@ TEST_F(ScenarioDevice, RepliesGoByTheFirstRuleThatMatches) {
   EXPECT_EQ(Write({5, 6}), 1);     // unmatched: taken, nothing said
   EXPECT_TRUE(device().in.empty());
   EXPECT_EQ(Transcript(),
+            "open\n"
             "command 3 7 123 9\nresponse 196608 1 4294967295\n"
             "command 4 7 123 9 10\nresponse 131072 2\n"
             "command 1 7\nresponse 131072 2\n"
@@ -343,7 +344,7 @@ TEST_F(ScenarioDevice, SilentResponseTimesOut) {
   const uint64_t before = world().nowMs;
   EXPECT_TRUE(Exec({1}).empty());
   EXPECT_GE(world().nowMs - before, 10000u);
-  EXPECT_EQ(Transcript(), "command 1 1\nresponse 65536 (silent)\n");
+  EXPECT_EQ(Transcript(), "open\ncommand 1 1\nresponse 65536 (silent)\n");
 }
 
 TEST_F(ScenarioDevice, DelayBeyondTheWaitLosesTheReplyToTheNextRead) {
@@ -381,7 +382,7 @@ TEST_P(WriteFault, FailsTheWriteAndQueuesNoReply) {
   Open();
   EXPECT_EQ(Write({9}), 0);
   EXPECT_TRUE(device().in.empty());
-  EXPECT_EQ(Transcript(), std::string("command 1 9\n") + GetParam().logged + "\n");
+  EXPECT_EQ(Transcript(), std::string("open\ncommand 1 9\n") + GetParam().logged + "\n");
   // Other commands are taken.
   EXPECT_EQ(Write({8}), 1);
 }
@@ -427,7 +428,8 @@ TEST_F(ScenarioDevice, RelativeTranscriptIsBesideTheScenarioFile) {
   sim::ApplyScenario(world(), std::move(s));
   Open();
   EXPECT_TRUE(Exec({}).empty());
-  EXPECT_EQ(ReadAll(log), "command 0\nresponse 65536\n");
+  Run(0, "Close");
+  EXPECT_EQ(ReadAll(log), "open\ncommand 0\nresponse 65536\nclose\n");
 }
 
 }  // namespace

@@ -467,6 +467,9 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
     f.kind = sim::HandleKind::File;
     f.device = i;
     f.flags = flags;
+    if (d.onFile) {
+      d.onFile(d, true);
+    }
     return AsHandle(W().NewHandle(std::move(f)));
   }
   r.Fail(ERROR_FILE_NOT_FOUND);
@@ -488,7 +491,11 @@ BOOL CloseHandle(HANDLE handle) {
     }
   }
   if (it->second.kind == sim::HandleKind::File && it->second.device < W().devices.size()) {
-    --W().devices[it->second.device].openFiles;
+    sim::Device& d = W().devices[it->second.device];
+    --d.openFiles;
+    if (d.onFile) {
+      d.onFile(d, false);
+    }
   }
   W().handles.erase(it);
   return TRUE;
