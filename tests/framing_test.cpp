@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,10 @@ struct BlockCase {
   int32_t w;     // as handed to the packer; kAsGiven for words.size()
   Bytes prefix;  // the block begins with these bytes; zeros follow
 };
+
+void PrintTo(const BlockCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 std::vector<uint32_t> Sequence(size_t n) {
   std::vector<uint32_t> words(n);

@@ -1,6 +1,7 @@
 // The command table and "Vers", through the test host.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct DispatchCase {
   const char* printed;
   bool filled;
 };
+
+void PrintTo(const DispatchCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 std::vector<testhost::Array> List(testhost::Array a) {
   std::vector<testhost::Array> v;
@@ -93,6 +98,10 @@ struct HostFaultCase {
   const char* label;
   testhost::Faults faults;
 };
+
+void PrintTo(const HostFaultCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class HostYieldsNothing : public ::testing::TestWithParam<HostFaultCase> {};
 

@@ -1,6 +1,7 @@
 // Discovery, opening and release of the link against the simulated device.
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,10 @@ struct DiscoveryCase {
   size_t opened;  // index in the world of the device the link is open on
 };
 
+void PrintTo(const DiscoveryCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class Discovery : public LinkLifetime, public testing::WithParamInterface<DiscoveryCase> {};
 
 TEST_P(Discovery, OpensTheFirstInterfaceOfTheClass) {
@@ -150,6 +155,10 @@ struct CountFault {
   uint32_t skip;  // calls of op let through while counting
 };
 
+void PrintTo(const CountFault& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CountFailure : public LinkLifetime, public testing::WithParamInterface<CountFault> {};
 
 TEST_P(CountFailure, StillOpensIndexZero) {
@@ -188,6 +197,10 @@ struct PipeCase {
   uint16_t interrupt;
   size_t queries;
 };
+
+void PrintTo(const PipeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PipeDiscovery : public LinkLifetime, public testing::WithParamInterface<PipeCase> {};
 
@@ -327,6 +340,10 @@ struct CallFault {
   std::string path = kPath;
 };
 
+void PrintTo(const CallFault& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CallFailure : public LinkLifetime, public testing::WithParamInterface<CallFault> {};
 
 TEST_P(CallFailure, FailsCleanlyOrIsIgnored) {
@@ -461,6 +478,10 @@ struct PathCase {
   bool opens;
 };
 
+void PrintTo(const PathCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class PathLength : public LinkLifetime, public testing::WithParamInterface<PathCase> {};
 
 TEST_P(PathLength, OpensUpTo519CharactersAndNeverCuts) {
@@ -572,6 +593,10 @@ struct Refusal {
   uint32_t skip;
 };
 
+void PrintTo(const Refusal& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class SecondOpenRefused : public LinkLifetime, public testing::WithParamInterface<Refusal> {};
 
 TEST_P(SecondOpenRefused, ReadsAndWritesFindNoLink) {
@@ -614,6 +639,33 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{"InterfaceQueryFails", false, Op::QueryInterfaceSettings, 0},
                     Refusal{"LastPipeQueryFails", false, Op::QueryPipe, 1}),
     RowName<Refusal>);
+
+// Another process holding the device's only file: Open fails and gives
+// commands no link, and succeeds once the other process lets go.
+TEST_F(LinkLifetime, DeviceHeldByAnotherProcess) {
+  AddDevice().openFiles = 1;
+  EXPECT_FALSE(OpenWithStatus());
+  ASSERT_EQ(world().CountCalls(Op::CreateFile), 1u);
+  EXPECT_EQ(world().CallsOf(Op::CreateFile)[0].error, 5u) << "ERROR_ACCESS_DENIED";
+  EXPECT_EQ(world().LiveHandles(), 0u);
+  EXPECT_EQ(world().LiveHeapBlocks(), 0u);
+
+  world().calls.clear();
+  testhost::Array four = testhost::Int32({4});
+  testhost::Outcome read = Run(1, "Read", {four.get()});
+  ASSERT_TRUE(read.Filled());
+  EXPECT_EQ(read.Rows(), 0);
+  testhost::Array words = testhost::Uint32({1});
+  testhost::Outcome write = Run(1, "WriteCmd", {words.get()});
+  ASSERT_TRUE(write.Filled());
+  EXPECT_EQ(write.Column(), std::vector<double>{0});
+  Run(0, "Close");
+  EXPECT_TRUE(world().calls.empty()) << "nothing reached the platform";
+
+  device().openFiles = 0;
+  EXPECT_TRUE(OpenWithStatus());
+  ExpectLinkOpen();
+}
 
 TEST_F(LinkLifetime, RepeatedOpenAndCloseLeaveNothingBehind) {
   AddDevice();

@@ -1,5 +1,6 @@
 // "Open", "Close" and the unload hook as a script sees them, through the test
 // host.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct OpenCase {
   bool device;
   int nlhs;
 };
+
+void PrintTo(const OpenCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class OpenCommand : public SimTest, public testing::WithParamInterface<OpenCase> {};
 
@@ -67,6 +72,10 @@ struct CloseCase {
   int nlhs;
 };
 
+void PrintTo(const CloseCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CloseCommand : public SimTest, public testing::WithParamInterface<CloseCase> {};
 
 TEST_P(CloseCommand, ClosesWhateverIsAskedAndFillsNothing) {
@@ -94,6 +103,10 @@ struct ExtraArguments {
   const char* name;
   std::vector<testhost::Array> (*make)();
 };
+
+void PrintTo(const ExtraArguments& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class IgnoredArguments : public SimTest, public testing::WithParamInterface<ExtraArguments> {};
 

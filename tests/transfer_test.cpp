@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +61,10 @@ struct ReadCase {
   uint32_t count;  // PipeRead's count and ReadData's result
   uint64_t ms;     // virtual time the call took
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 const ReadCase kReads[] = {
     {"full at once", {In(Ramp(16), sim::Timing::AtOnce)}, 16, true, 16, 0},
@@ -246,6 +251,10 @@ struct WriteCase {
   size_t waits;  // waits on the write's event
   size_t taken;  // bytes the device recorded as taken, if it completed
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 sim::OutTransfer Out(sim::Timing timing, uint32_t delayMs = 0, int64_t takes = -1,
                      uint32_t error = 0) {
