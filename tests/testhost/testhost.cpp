@@ -237,4 +237,9 @@ size_t LiveMatrices() {
   return S().made.size();
 }
 
+Array Adopt(mxArray* matrix) {
+  S().made.erase(matrix);
+  return Array(matrix);
+}
+
 }  // namespace testhost

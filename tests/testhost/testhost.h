@@ -71,6 +71,10 @@ void Unload();
 // Matrices made by the module and not yet released by a finished call.
 size_t LiveMatrices();
 
+// Takes a matrix made outside any call (a benchmark's floor does the host's
+// part of a call by hand) off the host's books; the caller owns it.
+Array Adopt(mxArray* matrix);
+
 }  // namespace testhost
 
 #endif  // NORVANE_TESTS_TESTHOST_H
