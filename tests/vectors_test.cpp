@@ -2,6 +2,7 @@
 // words and signed values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -95,6 +96,40 @@ TEST(Conversions, SourceNeedNotBeAligned) {
   gateway::ValuesToDoubles(bytes.data() + 5, 1, &value);
   EXPECT_EQ(word, 305419896.0);  // 0x12345678
   EXPECT_EQ(value, 4660.0);      // 0x1234
+}
+
+// Every row count across a few chunks of the conversion, against a reading of
+// the same bytes row by row: rows converted in chunks and rows converted one
+// by one must agree, extremes included, and nothing past the rows is written.
+TEST(Conversions, AgreeWithRowByRowReadingForEveryRowCount) {
+  std::vector<uint32_t> words = {0x00000000, 0x00000001, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
+                                 0x8000FFFF, 0x00017FFF, 0x7FFF8000, 0xFFFE0001};
+  for (uint32_t x = 0x9E3779B9; words.size() < 41; x = x * 1664525u + 1013904223u) {
+    words.push_back(x);
+  }
+  Bytes bytes;
+  for (uint32_t w : words) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      bytes.push_back(static_cast<uint8_t>(w >> shift));
+    }
+  }
+  for (int32_t rows = 0; rows <= 40; ++rows) {
+    std::vector<double> out(static_cast<size_t>(rows) + 1, kUntouched);
+    gateway::WordsToDoubles(bytes.data(), rows, out.data());
+    for (int32_t k = 0; k < rows; ++k) {
+      EXPECT_EQ(out[k], static_cast<double>(words[k])) << rows << " rows, word row " << k;
+    }
+    EXPECT_EQ(out.back(), kUntouched) << rows << " word rows: wrote past them";
+
+    std::fill(out.begin(), out.end(), kUntouched);
+    gateway::ValuesToDoubles(bytes.data(), rows, out.data());
+    for (int32_t k = 0; k < rows; ++k) {
+      int32_t value = bytes[2 * k] | bytes[2 * k + 1] << 8;
+      value -= value >= 32768 ? 65536 : 0;
+      EXPECT_EQ(out[k], static_cast<double>(value)) << rows << " rows, value row " << k;
+    }
+    EXPECT_EQ(out.back(), kUntouched) << rows << " value rows: wrote past them";
+  }
 }
 
 }  // namespace
