@@ -66,6 +66,7 @@ struct Device {
   bool silent = false;
   bool unplugs = false;
   bool gone = false;
+  UMockdevIoctlClient* holder = nullptr;  // the open file that claimed the interface
 
   std::mutex mutex;
   std::deque<uint8_t> toHost;
@@ -174,13 +175,22 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer s
       return TRUE;
     }
     case USBDEVFS_CLAIMINTERFACE:
-      if (d.busy) {
+      // One holder at a time, as the kernel grants the claim to one open file.
+      if (d.busy || (d.holder != nullptr && d.holder != client)) {
         umockdev_ioctl_client_complete(client, -1, EBUSY);
+      } else if (d.gone) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
       } else {
-        umockdev_ioctl_client_complete(client, d.gone ? -1 : 0, d.gone ? ENODEV : 0);
+        d.holder = client;
+        umockdev_ioctl_client_complete(client, 0, 0);
       }
       return TRUE;
     case USBDEVFS_RELEASEINTERFACE:
+      if (d.holder == client) {
+        d.holder = nullptr;
+      }
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return TRUE;
     case USBDEVFS_CLEAR_HALT:
     case USBDEVFS_RESET:
     case USBDEVFS_RESETEP:
@@ -226,6 +236,9 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer s
     case USBDEVFS_REAPURB:
     case USBDEVFS_REAPURBNDELAY: {
       if (d.completed.empty()) {
+        // The emulated node is always ready for poll(), so libusb asks again
+        // at once; a short pause keeps its waits from spinning a core.
+        g_usleep(500);
         umockdev_ioctl_client_complete(client, -1, d.gone ? ENODEV : EAGAIN);
         return TRUE;
       }

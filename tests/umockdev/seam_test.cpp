@@ -1,0 +1,309 @@
+// The libusb seam's Windows-shaped operations against the emulated device:
+// the results and last-error codes that link/ relies on. Each suite needs
+// the device of one scenario (see device.cpp) and is run under it:
+//   umockdev-wrapper norvane_usb_device SCENARIO -- seam_test --gtest_filter=Suite.*
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "link/seam.h"
+
+namespace {
+
+const GUID kClass = {0xE63702F7, 0xADB0, 0x4991, {0xA6, 0xE3, 0xA1, 0xAC, 0x0D, 0x27, 0x46, 0x44}};
+constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
+constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED;
+constexpr UCHAR kIn = 0x81;
+constexpr UCHAR kOut = 0x01;
+constexpr uint32_t kTag = 0x1000;  // added by the device on port 1
+
+std::vector<std::string> Paths() {
+  std::vector<std::string> paths;
+  HDEVINFO set =
+      SetupDiGetClassDevsA(&kClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  EXPECT_NE(set, INVALID_HANDLE_VALUE);
+  for (DWORD i = 0;; ++i) {
+    SP_DEVICE_INTERFACE_DATA data = {};
+    data.cbSize = sizeof(data);
+    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &kClass, i, &data)) {
+      EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+      break;
+    }
+    DWORD needed = 0;
+    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &needed, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    std::vector<char> room(needed);
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(room.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    EXPECT_FALSE(
+        SetupDiGetDeviceInterfaceDetailA(set, &data, detail, needed - 1, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, needed, nullptr, nullptr));
+    paths.emplace_back(detail->DevicePath);
+    EXPECT_EQ(needed,
+              offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + paths.back().size() + 1);
+  }
+  EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+  return paths;
+}
+
+HANDLE OpenFile(const char* path) {
+  return CreateFileA(path, kAccess, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr);
+}
+
+// One opened interface with a read and a write record, released at the end.
+class Link : public ::testing::Test {
+ protected:
+  void Open(const char* path = "usb:1-1:0") {
+    file = OpenFile(path);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    ASSERT_TRUE(WinUsb_Initialize(file, &usb));
+    readEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    writeEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    read.hEvent = readEvent;
+    write.hEvent = writeEvent;
+  }
+  void TearDown() override {
+    if (usb != nullptr) {
+      EXPECT_TRUE(WinUsb_Free(usb));
+    }
+    if (file != INVALID_HANDLE_VALUE) {
+      EXPECT_TRUE(CloseHandle(file));
+    }
+    for (HANDLE e : {readEvent, writeEvent}) {
+      if (e != nullptr) {
+        EXPECT_TRUE(CloseHandle(e));
+      }
+    }
+  }
+  // Starts a read of n bytes, which must be left pending.
+  void StartRead(uint8_t* buffer, ULONG n) {
+    ULONG count = 0xDEAD;
+    SetLastError(0);
+    EXPECT_FALSE(WinUsb_ReadPipe(usb, kIn, buffer, n, &count, &read));
+    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_EQ(count, 0xDEADu) << "a pending transfer leaves the count alone";
+  }
+  // The command block of the given words, written and waited for.
+  void Command(const std::vector<uint32_t>& words) {
+    std::vector<uint8_t> block(2048, 0xA5);
+    block[0] = static_cast<uint8_t>(4 * words.size());
+    block[1] = static_cast<uint8_t>((4 * words.size()) >> 8);
+    for (size_t j = 0; j < words.size(); ++j) {
+      for (int b = 0; b < 4; ++b) {
+        block[2 + 4 * j + b] = static_cast<uint8_t>(words[j] >> (8 * b));
+      }
+    }
+    ULONG count = 0;
+    SetLastError(0);
+    EXPECT_FALSE(WinUsb_WritePipe(usb, kOut, block.data(), 2048, &count, &write));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_EQ(WaitForSingleObject(writeEvent, 5000), WAIT_OBJECT_0);
+    DWORD moved = 0;
+    EXPECT_TRUE(WinUsb_GetOverlappedResult(usb, &write, &moved, FALSE));
+    EXPECT_EQ(moved, 2048u);
+  }
+  uint32_t ReadWord() {
+    uint8_t bytes[4] = {};
+    StartRead(bytes, 4);
+    EXPECT_EQ(WaitForSingleObject(readEvent, 5000), WAIT_OBJECT_0);
+    DWORD moved = 0;
+    EXPECT_TRUE(WinUsb_GetOverlappedResult(usb, &read, &moved, FALSE));
+    EXPECT_EQ(moved, 4u);
+    return static_cast<uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16) |
+           static_cast<uint32_t>(bytes[3]) << 24;
+  }
+
+  HANDLE file = INVALID_HANDLE_VALUE;
+  WINUSB_INTERFACE_HANDLE usb = nullptr;
+  HANDLE readEvent = nullptr;
+  HANDLE writeEvent = nullptr;
+  OVERLAPPED read = {};
+  OVERLAPPED write = {};
+};
+
+using Guid = Link;
+using Silent = Link;
+using Unplug = Link;
+
+TEST_F(Guid, EnumeratesTheInterfaceItsDescriptorSetDeclares) {
+  EXPECT_EQ(Paths(), std::vector<std::string>{"usb:1-1:0"});
+}
+
+TEST_F(Guid, ASecondOpenIsRefusedUntilTheFirstIsClosed) {
+  Open();
+  SetLastError(0);
+  EXPECT_EQ(OpenFile("usb:1-1:0"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(WinUsb_Free(usb));
+  usb = nullptr;
+  EXPECT_TRUE(CloseHandle(file));
+  file = OpenFile("usb:1-1:0");
+  EXPECT_NE(file, INVALID_HANDLE_VALUE);
+}
+
+TEST_F(Guid, ReportsSpeedInterfaceAndPipesFromTheDescriptors) {
+  Open();
+  UCHAR speed = 0;
+  ULONG length = 1;
+  ASSERT_TRUE(WinUsb_QueryDeviceInformation(usb, DEVICE_SPEED, &length, &speed));
+  EXPECT_EQ(speed, 3) << "high speed";
+  USB_INTERFACE_DESCRIPTOR descriptor = {};
+  ASSERT_TRUE(WinUsb_QueryInterfaceSettings(usb, 0, &descriptor));
+  EXPECT_EQ(descriptor.bNumEndpoints, 2);
+  EXPECT_EQ(descriptor.bInterfaceClass, 0xFF);
+  EXPECT_FALSE(WinUsb_QueryInterfaceSettings(usb, 1, &descriptor));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+
+  const UCHAR ids[] = {kIn, kOut};
+  for (UCHAR i = 0; i < 2; ++i) {
+    WINUSB_PIPE_INFORMATION info = {};
+    ASSERT_TRUE(WinUsb_QueryPipe(usb, 0, i, &info));
+    EXPECT_EQ(info.PipeType, UsbdPipeTypeBulk);
+    EXPECT_EQ(info.PipeId, ids[i]);
+    EXPECT_EQ(info.MaximumPacketSize, 512);
+  }
+  WINUSB_PIPE_INFORMATION untouched = {UsbdPipeTypeInterrupt, 0x42, 7, 9};
+  EXPECT_FALSE(WinUsb_QueryPipe(usb, 0, 2, &untouched));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(untouched.PipeId, 0x42) << "a failed query leaves the record as it was";
+
+  ULONG ms = 500000;
+  EXPECT_TRUE(WinUsb_SetPipePolicy(usb, kIn, PIPE_TRANSFER_TIMEOUT, 4, &ms));
+  EXPECT_TRUE(WinUsb_SetPipePolicy(usb, kOut, PIPE_TRANSFER_TIMEOUT, 4, &ms));
+  EXPECT_FALSE(WinUsb_SetPipePolicy(usb, 0x82, PIPE_TRANSFER_TIMEOUT, 4, &ms));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(Guid, ExchangesThroughOverlappedBulkTransfers) {
+  Open();
+  Command({5, 0xFFFFFFFFu});
+  EXPECT_EQ(ReadWord(), 0x00030007u);
+  EXPECT_EQ(ReadWord(), 5 + kTag);
+  EXPECT_EQ(ReadWord(), 0xFFFFFFFFu + kTag);
+  // A read of no bytes ends at once.
+  ULONG count = 0xDEAD;
+  SetLastError(0);
+  EXPECT_TRUE(WinUsb_ReadPipe(usb, kIn, nullptr, 0, &count, &read));
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(Guid, RefusesWrongPipesAndARecordInUse) {
+  Open();
+  uint8_t buffer[4];
+  ULONG count = 0;
+  EXPECT_FALSE(WinUsb_ReadPipe(usb, kOut, buffer, 4, &count, &read));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(WinUsb_WritePipe(usb, kIn, buffer, 4, &count, &write));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(WinUsb_ReadPipe(usb, kIn, buffer, 4, &count, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(WinUsb_ReadPipe(nullptr, kIn, buffer, 4, &count, &read));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+  StartRead(buffer, 4);  // nothing to read: stays pending
+  uint8_t other[4];
+  EXPECT_FALSE(WinUsb_ReadPipe(usb, kIn, other, 4, &count, &read));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(CancelIoEx(file, &read));
+  DWORD moved = 0;
+  EXPECT_FALSE(WinUsb_GetOverlappedResult(usb, &read, &moved, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+}
+
+TEST_F(Silent, AWaitThatGivesUpLeavesTheReadToBeCancelled) {
+  Open();
+  uint8_t buffer[16];
+  StartRead(buffer, sizeof(buffer));
+  EXPECT_EQ(WaitForSingleObject(readEvent, 200), WAIT_TIMEOUT);
+  DWORD moved = 0xBEEF;
+  EXPECT_FALSE(WinUsb_GetOverlappedResult(usb, &read, &moved, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+  EXPECT_EQ(moved, 0xBEEFu);
+  EXPECT_TRUE(CancelIoEx(file, &read));
+  // The waiting query returns once the cancelled transfer has ended.
+  EXPECT_FALSE(WinUsb_GetOverlappedResult(usb, &read, &moved, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(moved, 0u);
+  EXPECT_FALSE(CancelIoEx(file, &read));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_FOUND);
+  // The record is free again.
+  StartRead(buffer, sizeof(buffer));
+  EXPECT_TRUE(WinUsb_AbortPipe(usb, kIn));
+  EXPECT_FALSE(CancelIoEx(file, &read)) << "the abort has ended the read";
+}
+
+TEST_F(Silent, ThePipeTimeOutEndsTheTransfer) {
+  Open();
+  ULONG ms = 100;
+  ASSERT_TRUE(WinUsb_SetPipePolicy(usb, kIn, PIPE_TRANSFER_TIMEOUT, 4, &ms));
+  uint8_t buffer[4];
+  StartRead(buffer, 4);
+  EXPECT_EQ(WaitForSingleObject(readEvent, 5000), WAIT_OBJECT_0);
+  DWORD moved = 0;
+  EXPECT_FALSE(WinUsb_GetOverlappedResult(usb, &read, &moved, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+}
+
+TEST_F(Silent, ClosingTheFileEndsWhatIsOutstanding) {
+  Open();
+  uint8_t buffer[4];
+  StartRead(buffer, 4);
+  EXPECT_TRUE(WinUsb_Free(usb));
+  usb = nullptr;
+  EXPECT_TRUE(CloseHandle(file));
+  file = INVALID_HANDLE_VALUE;
+  EXPECT_EQ(WaitForSingleObject(readEvent, 0), WAIT_OBJECT_0) << "the read has ended";
+}
+
+TEST_F(Unplug, RemovalEndsTheReadAndFailsLaterTransfers) {
+  Open();
+  uint8_t buffer[4];
+  StartRead(buffer, 4);
+  EXPECT_EQ(WaitForSingleObject(readEvent, 5000), WAIT_OBJECT_0);
+  DWORD moved = 0;
+  EXPECT_FALSE(WinUsb_GetOverlappedResult(usb, &read, &moved, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_BAD_COMMAND);
+  ULONG count = 0;
+  EXPECT_FALSE(WinUsb_WritePipe(usb, kOut, buffer, 4, &count, &write));
+  EXPECT_EQ(GetLastError(), ERROR_BAD_COMMAND);
+}
+
+TEST(Busy, AnInterfaceHeldElsewhereIsRefusedAsAccessDenied) {
+  ASSERT_EQ(Paths(), std::vector<std::string>{"usb:1-1:0"});
+  SetLastError(0);
+  EXPECT_EQ(OpenFile("usb:1-1:0"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST(Two, OrderedByPortNotByArrival) {
+  EXPECT_EQ(Paths(), (std::vector<std::string>{"usb:1-2:0", "usb:1-3:0"}));
+}
+
+TEST(Ids, AListedDeviceIsFoundWithoutDescriptorSet) {
+  setenv("NORVANE_USB_IDS", "1209:4E56", 1);
+  EXPECT_EQ(Paths(), std::vector<std::string>{"usb:1-1:0"});
+}
+
+TEST(Absent, NothingToFindOrOpen) {
+  EXPECT_TRUE(Paths().empty());
+  for (const char* path : {"usb:1-1:0", "usb:1-1", "", "\\\\?\\usb#vid_1209&pid_4e56"}) {
+    SetLastError(0);
+    EXPECT_EQ(OpenFile(path), INVALID_HANDLE_VALUE) << path;
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << path;
+  }
+  int notAHandle = 0;
+  EXPECT_EQ(WaitForSingleObject(&notAHandle, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(CloseHandle(&notAHandle));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(CancelIoEx(&notAHandle, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+}  // namespace
