@@ -17,3 +17,10 @@ elseif(NORVANE_PLATFORM STREQUAL "LIBUSB")
 else()
   message(FATAL_ERROR "NORVANE_PLATFORM must be WINDOWS, SIM or LIBUSB, not '${NORVANE_PLATFORM}'")
 endif()
+
+# MATLAB and Octave read a MEX function's help from the same-named .m file
+# beside it.
+add_custom_target(NorvaneUsb_help ALL
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/NorvaneUsb.m
+          $<TARGET_FILE_DIR:NorvaneUsb>/NorvaneUsb.m
+  COMMENT "NorvaneUsb.m beside the module")

@@ -105,7 +105,7 @@ class Fields {
     if (v.is_number_unsigned()) {
       const uint64_t u = v.get<uint64_t>();
       if (u > static_cast<uint64_t>(high)) {
-        throw Bad(where, Range(low, high));
+        throw Bad(where, "out of range " + Range(low, high));
       }
       n = static_cast<int64_t>(u);
     } else if (v.is_number_integer()) {
@@ -116,14 +116,14 @@ class Fields {
       char* end = nullptr;
       const unsigned long long u = std::strtoull(s.c_str() + 2, &end, 16);
       if (end == nullptr || *end != '\0' || u > static_cast<uint64_t>(high)) {
-        throw Bad(where, Range(low, high));
+        throw Bad(where, "out of range " + Range(low, high));
       }
       n = static_cast<int64_t>(u);
     } else {
       throw Bad(where, "expected an integer " + Range(low, high));
     }
     if (n < low || n > high) {
-      throw Bad(where, Range(low, high));
+      throw Bad(where, "out of range " + Range(low, high));
     }
     return n;
   }

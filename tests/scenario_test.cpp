@@ -58,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"unknown_top_field", R"({"device": {}, "realtime": true})", "realtime: unknown"},
         BadCase{"unknown_device_field", R"({"device": {"pipe": []}})", "device.pipe: unknown"},
         BadCase{"devices_not_array", R"({"devices": {}})", "devices: expected an array"},
-        BadCase{"count_too_big", R"({"device": {"count": 17}})", "device.count: (0 to 16)"},
+        BadCase{"count_too_big", R"({"device": {"count": 17}})",
+                "device.count: out of range (0 to 16)"},
         BadCase{"count_negative", R"({"device": {"count": -1}})", "device.count"},
         BadCase{"count_fraction", R"({"device": {"count": 1.5}})", "expected an integer"},
         BadCase{"present_not_bool", R"({"device": {"present": 1}})", "expected true or false"},
@@ -100,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
             "exactly one of"},
         BadCase{"value_out_of_range",
                 R"({"device": {"replies": [{"match": [], "data": {"values": [32768]}}]}})",
-                "data.values[0]: (-32768 to 32767)"},
+                "data.values[0]: out of range (-32768 to 32767)"},
         BadCase{"empty_values",
                 R"({"device": {"replies": [{"match": [], "data": {"values": []}}]}})",
                 "at least one value"},
@@ -114,14 +115,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{
             "blocks_too_many",
             R"({"device": {"replies": [{"match": [], "data": {"constant": 0, "blocks": 257}}]}})",
-            "data.blocks: (0 to 256)"},
+            "data.blocks: out of range (0 to 256)"},
         BadCase{
             "noise_field",
             R"({"device": {"replies": [{"match": [], "data": {"constant": 0, "noise": {"sd": 1}}}]}})",
             "data.noise.sd: unknown"},
         BadCase{"write_takes_too_many",
                 R"({"device": {"replies": [{"match": [], "write": {"takes": 2049}}]}})",
-                "write.takes: (0 to 2048)"},
+                "write.takes: out of range (0 to 2048)"},
         BadCase{"transcript_empty", R"({"device": {}, "transcript": ""})", "transcript"}),
     [](const ::testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
 

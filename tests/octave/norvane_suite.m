@@ -1,0 +1,285 @@
+## The module in real Octave against scenario files: every command, its
+## results (values, shapes, classes), its messages, refusals and bounds, the
+## transcript of what the simulated device received, a time-out, malformed
+## scenarios, and unloading with the link open.
+##
+## Run with the built module's folder on the path and two variables set:
+##   NORVANE_MODULE_DIR  folder holding NorvaneUsb.mex (and NorvaneUsb.m)
+##   NORVANE_TEST_TMP    a scratch folder for scenarios and transcripts
+## Prints one line per test and ends with a PASSED or FAILED line; the exit
+## status is non-zero on failure.
+1;
+
+## --- Tests --------------------------------------------------------------------
+
+function t_vers()
+  nv_use_text('{"devices": []}');
+  v = NorvaneUsb('Vers');
+  nv_same(v, [0; 1; 0], 'Vers');
+  nv_same(NorvaneUsb('Vers', 'ignored', 3), [0; 1; 0], 'Vers with extra arguments');
+  nv_same_text(evalc('NorvaneUsb(''Vers'');'), ...
+            "NorvaneUsb GetVers :: Number of return parameters!!\n", 'Vers without result');
+  try
+    evalc('[a, b] = NorvaneUsb(''Vers'');');
+    nv_check(false, 'two results of Vers were assigned');
+  catch err
+    ## Octave's words for a result slot the module left empty.
+    nv_check(!isempty(strfind(err.message, 'undefined')), 'unexpected error: %s', err.message);
+  end
+end
+
+function t_names_that_match_nothing()
+  nv_use_text('{"devices": []}');
+  for name = {'vers', 'Vers ', 'Ver', '', 'ReadI', 'open'}
+    nv_same_text(evalc(sprintf('NorvaneUsb(''%s'');', name{1})), '', ['name "' name{1} '"']);
+  end
+  nv_same_text(evalc('NorvaneUsb();'), '', 'no arguments');
+  nv_same_text(evalc('NorvaneUsb(7);'), '', 'a number for a name');
+end
+
+function t_no_scenario_is_no_device()
+  unsetenv('NORVANE_SIM_SCENARIO');
+  clear NorvaneUsb;
+  out = evalc('ok = NorvaneUsb(''Open'');');
+  nv_same_text(out, "Norvane::Connect false\n", 'Open with nothing plugged in');
+  nv_same(ok, 0, 'Open result');
+  nv_same(NorvaneUsb('ExecCmd', uint32(1)), zeros(0, 0), 'ExecCmd without a link');
+  nv_same(NorvaneUsb('WriteCmd', uint32(1)), 0, 'WriteCmd without a link');
+end
+
+function t_malformed_scenarios()
+  dir = getenv('NORVANE_TEST_TMP');
+  cases = {
+    '{"device": {"count": 99}}', 'device.count: out of range (0 to 16)';
+    '{"device": ', 'not valid JSON';
+    '{"device": {"replies": [{"match": ["x"]}]}}', 'device.replies[0].match[0]';
+    '{"device": {"colour": "red"}}', 'device.colour: unknown field';
+  };
+  for i = 1:rows(cases)
+    file = nv_use_text(cases{i, 1});
+    out = evalc('ok = NorvaneUsb(''Open'');');
+    lines = strsplit(out, "\n");
+    nv_check(numel(lines) == 3 && isempty(lines{3}), 'expected two lines, got "%s"', out);
+    nv_check(strncmp(lines{1}, 'NorvaneUsb simulation: no device, scenario ', 43), ...
+          'first line: %s', lines{1});
+    nv_check(!isempty(strfind(lines{1}, [file ': ' cases{i, 2}])), 'reason "%s" not in: %s', ...
+          cases{i, 2}, lines{1});
+    nv_same_text(lines{2}, 'Norvane::Connect false', 'second line');
+    nv_same(ok, 0, 'Open result');
+    ## The host carries on; the reason is given again at the next Open.
+    nv_same(NorvaneUsb('Vers'), [0; 1; 0], 'Vers after a bad scenario');
+    nv_check(!isempty(strfind(evalc('NorvaneUsb(''Open'');'), cases{i, 2})), 'reason not repeated');
+  end
+  setenv('NORVANE_SIM_SCENARIO', fullfile(dir, 'no-such-file.json'));
+  clear NorvaneUsb;
+  out = evalc('NorvaneUsb(''Open'');');
+  nv_check(!isempty(strfind(out, ['cannot read ' fullfile(dir, 'no-such-file.json')])), ...
+        'missing file: %s', out);
+end
+
+function t_open_and_close()
+  log = nv_use_device('[]');
+  nv_same_text(evalc('ok = NorvaneUsb(''Open'');'), "Norvane::Connect true\n", 'Open');
+  nv_same(ok, 1, 'Open result');
+  nv_same_text(evalc('NorvaneUsb(''Close'');'), '', 'Close');
+  nv_same_text(evalc('NorvaneUsb(''Close'');'), '', 'Close again');
+  nv_same_text(evalc('NorvaneUsb(''Open'');'), "Norvane::Connect true\n", 'Open without result');
+  try
+    evalc('x = NorvaneUsb(''Close'');');
+    nv_check(false, 'Close gave a result');
+  catch err
+    nv_check(!isempty(strfind(err.message, 'undefined')), 'unexpected error: %s', err.message);
+  end
+  nv_same_lines(nv_transcript(log), {'open', 'close', 'open', 'close'}, 'transcript');
+end
+
+function t_close_with_result_prints()
+  nv_use_device('[]');
+  nv_open_link();
+  out = evalc('try, x = NorvaneUsb(''Close''); catch, end');
+  nv_same_text(out, "NorvaneUsb close :: Does not support return parameter!!\n", 'message');
+end
+
+function t_open_refused()
+  log = nv_use_device('[]', '"refuseOpen": true, ');
+  nv_same_text(evalc('ok = NorvaneUsb(''Open'');'), "Norvane::Connect false\n", 'refused Open');
+  nv_same(ok, 0, 'Open result');
+  nv_same(NorvaneUsb('WriteCmd', uint32(1)), 0, 'WriteCmd after a refused Open');
+  nv_same_lines(nv_transcript(log), {}, 'transcript');
+end
+
+function t_writecmd()
+  log = nv_use_device('[]');
+  nv_open_link();
+  nv_same(NorvaneUsb('WriteCmd', uint32([1 2 3])), 1, 'WriteCmd');
+  nv_same(NorvaneUsb('WriteCmd', uint32([])), 1, 'WriteCmd without words');
+  nv_same(NorvaneUsb('WriteCmd', uint32([1 3; 2 4])), 1, 'WriteCmd of a matrix');
+  nv_same(NorvaneUsb('WriteCmd', uint32(4294967295)), 1, 'WriteCmd of the largest word');
+  ## Refused: doubles, int32, a third argument, 512 words.
+  nv_same(NorvaneUsb('WriteCmd', [1 2 3]), 0, 'WriteCmd of doubles');
+  nv_same(NorvaneUsb('WriteCmd', int32([1 2 3])), 0, 'WriteCmd of int32');
+  nv_same(NorvaneUsb('WriteCmd', uint32(1), 2), 0, 'WriteCmd with three arguments');
+  nv_same(NorvaneUsb('WriteCmd', uint32(1:512)), 0, 'WriteCmd of 512 words');
+  nv_same(NorvaneUsb('WriteCmd', uint32(1:511)), 1, 'WriteCmd of 511 words');
+  NorvaneUsb('WriteCmd', uint32(5));  # no result asked for: still sent
+  lines = nv_transcript(log);
+  nv_same_lines(lines(1:5), {'open', 'command 3 1 2 3', 'command 0', 'command 4 1 2 3 4', ...
+                          'command 1 4294967295'}, 'transcript');
+  nv_check(strncmp(lines{6}, 'command 511 1 2 3 ', 18) && numel(lines) == 7, ...
+        'the 511-word block: %s', lines{6});
+  nv_same_text(lines{7}, 'command 1 5', 'last command');
+end
+
+function t_execcmd()
+  log = nv_use_device(['[{"match": [16, "*"], "response": {"body": [1, 2, "0xFFFFFFFF"]}},' ...
+                    ' {"match": [17], "response": {}},' ...
+                    ' {"match": [18], "response": {"header": "0x00030007", "body": [5, 6]}}]']);
+  nv_open_link();
+  r = NorvaneUsb('ExecCmd', uint32([16 99]));
+  nv_same(r, [1; 2; 4294967295], 'ExecCmd response body');
+  nv_same(NorvaneUsb('ExecCmd', uint32(17)), zeros(0, 0), 'header alone');
+  nv_same(NorvaneUsb('ExecCmd', uint32(18)), [5; 6], 'lower half of the header ignored');
+  nv_same(NorvaneUsb('ExecCmd', [16 1]), zeros(0, 0), 'ExecCmd of doubles');
+  nv_same(NorvaneUsb('ExecCmd', uint32([16 1]), 3), zeros(0, 0), 'ExecCmd with three arguments');
+  nv_same_lines(nv_transcript(log), {'open', 'command 2 16 99', 'response 262144 1 2 4294967295', ...
+                               'command 1 17', 'response 65536', 'command 1 18', ...
+                               'response 196615 5 6'}, 'transcript');
+end
+
+function t_read_and_readi16()
+  nv_use_device(['[{"match": [1], "response": {"body": [305419896, 4294967295, 2147483648]}},' ...
+              ' {"match": [2], "data": {"values": [-1, 2, -32768, 32767], "blocks": 1}}]']);
+  nv_open_link();
+  NorvaneUsb('WriteCmd', uint32(1));
+  r = NorvaneUsb('Read', int32(8));
+  nv_same(r, [262144; 305419896], 'Read of header and first word');
+  nv_same(NorvaneUsb('Read', 16), zeros(0, 0), 'Read with a double count');
+  nv_same(NorvaneUsb('Read', int32(16385)), zeros(0, 0), 'Read past its buffer');
+  nv_same(NorvaneUsb('Read', int32(-1)), zeros(0, 0), 'Read of a negative count');
+  nv_same(NorvaneUsb('Read', int32([6 99])), 4294967295, 'Read of 6 bytes: one word');
+  nv_same(NorvaneUsb('Read', int32(2)), zeros(0, 1), 'Read of 2 bytes: 0 x 1');
+  nv_same(NorvaneUsb('Read', int32(100)), zeros(0, 0), 'Read of a silent device');
+  NorvaneUsb('WriteCmd', uint32(2));
+  v = NorvaneUsb('ReadI16', int32(8));
+  nv_same(v, [-1; 2; -32768; 32767], 'ReadI16');
+  nv_same(NorvaneUsb('ReadI16', int32(524289)), zeros(0, 0), 'ReadI16 past its buffer');
+  rest = repmat([-1; 2; -32768; 32767], 255, 1);
+  nv_same(NorvaneUsb('ReadI16', int32(2039)), rest(1:1019), 'ReadI16 drops the odd byte');
+  nv_same(NorvaneUsb('ReadI16', int32(1)), zeros(0, 1), 'ReadI16 of one byte');
+end
+
+function t_getdata()
+  log = nv_use_device(['[{"match": [32, "..."], "data": {"sine": {"amplitude": 1000, "period": 256,' ...
+                    ' "phase": 0.5, "offset": 20}}, "response": {"body": [7]}}]']);
+  nv_open_link();
+  d = NorvaneUsb('GetData', uint32([32 0 5 7]));
+  k = (0:2047)';
+  nv_same(size(d), [2048 1], 'GetData size');
+  nv_same_text(class(d), 'double', 'GetData class');
+  nv_check(max(abs(d - round(20 + 1000 * sin(2 * pi * k / 256 + 0.5)))) <= 1, 'sine values');
+  nv_same(NorvaneUsb('GetData', uint32([32 0 5 5])), zeros(0, 0), 'zero blocks');
+  full = NorvaneUsb('GetData', uint32([32 0 0 256]));
+  nv_same(size(full), [262144 1], 'the largest block');
+  ## Refused before anything is sent.
+  nv_same(NorvaneUsb('GetData', uint32([32 0 0 257])), zeros(0, 0), '257 blocks');
+  nv_same(NorvaneUsb('GetData', uint32([32 0 7 5])), zeros(0, 0), 'word 4 below word 3');
+  nv_same(NorvaneUsb('GetData', uint32([32 0 5])), zeros(0, 0), 'three words');
+  nv_same(NorvaneUsb('GetData', [32 0 5 7]), zeros(0, 0), 'doubles');
+  nv_same_lines(nv_transcript(log), {'open', 'command 4 32 0 5 7', 'data 4096', 'response 131072 7', ...
+                               'command 4 32 0 5 5', 'data 0', 'response 131072 7', ...
+                               'command 4 32 0 0 256', 'data 524288', 'response 131072 7'}, ...
+             'transcript');
+  ## The response after the block was read away: the next exchange is clean.
+  nv_same(NorvaneUsb('Read', int32(4)), zeros(0, 0), 'nothing left to read');
+end
+
+function t_noise_is_seeded()
+  replies = ['[{"match": ["..."], "data": {"constant": 0, "noise": {"amplitude": 50, "seed": 3}},' ...
+             ' "response": {}}]'];
+  nv_use_device(replies);
+  nv_open_link();
+  a = NorvaneUsb('GetData', uint32([1 0 0 1]));
+  nv_use_device(replies);
+  nv_open_link();
+  b = NorvaneUsb('GetData', uint32([1 0 0 1]));
+  nv_same(a, b, 'same seed, same values');
+  nv_check(all(abs(a) <= 50) && numel(unique(a)) > 10, 'noise within its amplitude');
+end
+
+function t_timeout_and_faults()
+  log = nv_use_device(['[{"match": [1], "response": {"silent": true}},' ...
+                    ' {"match": [2], "response": {"body": [1, 2, 3], "short": 4}},' ...
+                    ' {"match": [3], "write": {"refuse": true}, "response": {"body": [9]}},' ...
+                    ' {"match": [4, "..."], "data": {"constant": 5, "short": 2048}, "response": {}},' ...
+                    ' {"match": [5], "response": {"body": [8], "delay": 9000}}]']);
+  nv_open_link();
+  nv_same(NorvaneUsb('ExecCmd', uint32(1)), zeros(0, 0), 'a silent device times out');
+  nv_same(NorvaneUsb('ExecCmd', uint32(2)), [1; 2], 'a short body');
+  nv_same(NorvaneUsb('WriteCmd', uint32(3)), 0, 'a refused write');
+  nv_same(NorvaneUsb('ExecCmd', uint32(3)), zeros(0, 0), 'no reply to a refused write');
+  nv_same(size(NorvaneUsb('GetData', uint32([4 0 0 2]))), [1024 1], 'a short data block');
+  nv_same(NorvaneUsb('ExecCmd', uint32(5)), 8, 'a late reply within the wait');
+  nv_same_lines(nv_transcript(log)(1:4), {'open', 'command 1 1', 'response 65536 (silent)', ...
+                                    'command 1 2'}, 'transcript');
+end
+
+function t_real_time_delay()
+  nv_use_text(['{"device": {"replies": [{"match": [1], "response": {"body": [4], "delay": 300}}]}}']);
+  nv_open_link();
+  tic;
+  r = NorvaneUsb('ExecCmd', uint32(1));
+  t = toc;
+  nv_same(r, 4, 'delayed reply');
+  nv_check(t >= 0.28, 'the delay took %.3f s, expected 0.3 s', t);
+end
+
+function t_unload_closes_the_link()
+  log = nv_use_device('[{"match": ["..."], "response": {"body": [1]}}]');
+  nv_open_link();
+  clear all;
+  nv_same_lines(nv_transcript(getenv('NORVANE_TEST_LOG')), {'open', 'close'}, ...
+             'clear all with the link open');
+  out = evalc('ok = NorvaneUsb(''Open'');');
+  nv_same(ok, 1, sprintf('Open after clear all: %s', out));
+  nv_same(NorvaneUsb('ExecCmd', uint32(1)), 1, 'ExecCmd after reopening');
+  clear NorvaneUsb;
+  nv_same_lines(nv_transcript(getenv('NORVANE_TEST_LOG'))(end), {'close'}, 'clear NorvaneUsb');
+end
+
+function t_help()
+  text = evalc('help NorvaneUsb');
+  for word = {'"Vers"', '"Open"', '"Close"', '"WriteCmd"', '"Read"', '"ReadI16"', '"ExecCmd"', ...
+              '"GetData"', '10000', '511', '16384', '524288', 'Norvane::Connect true', ...
+              'NORVANE_SIM_SCENARIO', 'value on right hand side of assignment is undefined'}
+    nv_check(!isempty(strfind(text, word{1})), 'help lacks %s', word{1});
+  end
+end
+
+## --- Runner -------------------------------------------------------------------
+
+addpath(fileparts(mfilename('fullpath')));
+addpath(getenv('NORVANE_MODULE_DIR'));
+setenv('NORVANE_TEST_LOG', fullfile(getenv('NORVANE_TEST_TMP'), 'transcript.txt'));
+tests = {@t_vers, @t_names_that_match_nothing, @t_no_scenario_is_no_device, ...
+         @t_malformed_scenarios, @t_open_and_close, @t_close_with_result_prints, ...
+         @t_open_refused, @t_writecmd, @t_execcmd, @t_read_and_readi16, @t_getdata, ...
+         @t_noise_is_seeded, @t_timeout_and_faults, @t_real_time_delay, @t_help, ...
+         @t_unload_closes_the_link};  # last: clear all also clears this file's functions
+failures = 0;
+for i = 1:numel(tests)
+  name = func2str(tests{i});
+  try
+    tests{i}();
+    printf('ok      %s\n', name);
+  catch err
+    failures++;
+    printf('FAILED  %s: %s\n', name, err.message);
+  end
+  NorvaneUsb('Close');
+end
+if failures > 0
+  printf('NORVANE OCTAVE SUITE FAILED: %d of %d\n', failures, numel(tests));
+  exit(1);
+end
+printf('NORVANE OCTAVE SUITE PASSED: %d tests\n', numel(tests));
+exit(0);
