@@ -5,9 +5,12 @@
 // WinUSB; the emulated device is the simulated device's model.
 // Usage: wine_host.exe path\to\NorvaneUsb.mexw64
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -136,9 +139,48 @@ void Present(const std::vector<std::unique_ptr<EmulatedDevice>>& devices) {
   SetEnvironmentVariableA(kStandinDevicesVariable, list.c_str());
 }
 
+// The handles this process holds, from the system's handle table (Wine's
+// GetProcessHandleCount always answers 0).
+struct HandleEntry {  // SYSTEM_HANDLE_TABLE_ENTRY_INFO
+  ULONG ownerPid;
+  UCHAR objectType;
+  UCHAR attributes;
+  USHORT value;
+  PVOID object;
+  ULONG access;
+};
+constexpr int kSystemHandleInformation = 16;
+constexpr NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004);
+using QuerySystem = NTSTATUS(NTAPI*)(int, PVOID, ULONG, PULONG);
+
 DWORD HandleCount() {
+  static const auto query = reinterpret_cast<QuerySystem>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+  std::vector<uint8_t> table(1 << 20);
+  NTSTATUS status = kInfoLengthMismatch;
+  while (query != nullptr && table.size() <= (64u << 20)) {
+    ULONG length = 0;
+    status =
+        query(kSystemHandleInformation, table.data(), static_cast<ULONG>(table.size()), &length);
+    if (status != kInfoLengthMismatch) {
+      break;
+    }
+    table.resize(table.size() * 2);
+  }
+  if (query == nullptr || status < 0) {
+    Check(false, "the handle table cannot be read");
+    return 0;
+  }
+  ULONG entries = 0;
+  std::memcpy(&entries, table.data(), sizeof(entries));
+  // The entries follow the count, aligned as their pointer member.
+  const size_t first = alignof(HandleEntry);
   DWORD count = 0;
-  GetProcessHandleCount(GetCurrentProcess(), &count);
+  for (ULONG i = 0; i < entries && first + (i + 1) * sizeof(HandleEntry) <= table.size(); ++i) {
+    HandleEntry held;
+    std::memcpy(&held, table.data() + first + i * sizeof(HandleEntry), sizeof(held));
+    count += held.ownerPid == GetCurrentProcessId() ? 1 : 0;
+  }
   return count;
 }
 
@@ -156,6 +198,23 @@ void Begin(const std::string& name) {
   currentCase = name;
   std::printf("[ RUN ] %s\n", name.c_str());
   std::fflush(stdout);
+}
+
+// Wine and the runtimes make some of their objects on first use (the first
+// open file, the first transfer): one whole open, transfer and close before
+// any handle is counted, so that only what a link leaves open is.
+void WarmUp() {
+  Begin("warm-up");
+  std::vector<std::unique_ptr<EmulatedDevice>> devices;
+  devices.push_back(std::make_unique<EmulatedDevice>(Name(0)));
+  Present(devices);
+  devices[0]->Script([](sim::Device& d) { d.SendWords({1}, sim::Timing::Pending, 100); });
+  Check(Status(Call(1, "Open")) == 1, "Open failed");
+  Check(Status(Call(1, "WriteCmd", Words({1}))) == 1, "WriteCmd failed");
+  Check(Call(1, "Read", Count(4)).values == Doubles({1}), "Read gave other words");
+  Call(0, "Close");
+  Check(devices[0]->WaitListening(2000), "the device's file is still open after Close");
+  CheckStandins();
 }
 
 // Discovery and opening, by how many devices are present.
@@ -345,6 +404,7 @@ int main(int argc, char** argv) {
   const Result vers = Call(1, "Vers");
   Check(vers.filled && vers.rows == 3 && vers.columns == 1, "Vers is not a 3 x 1 column");
 
+  WarmUp();
   Discovery();
   Conversation();
 
