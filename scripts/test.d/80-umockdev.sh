@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # The libusb platform: the module for Octave against an emulated USB device
 # under umockdev (real libusb, real module), the descriptor parsing tests,
-# and the MATLAB build (.mexa64) of the same platform.
+# the seam under AddressSanitizer, and the MATLAB build (.mexa64).
 set -euo pipefail
 cd "$NORVANE_ROOT"
 scripts/deps.sh build octave libusb umockdev
 cmake -S . -B build/libusb -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_PLATFORM=LIBUSB >/dev/null
 cmake --build build/libusb -j "$NORVANE_JOBS"
 ctest --test-dir build/libusb --output-on-failure -j "$NORVANE_JOBS"
+
+# The seam's own tests again under AddressSanitizer. The preloaded umockdev
+# library comes before the sanitizer's runtime, which is sound here.
+cmake -S . -B build/libusb-asan -DCMAKE_BUILD_TYPE=Debug -DNORVANE_PLATFORM=LIBUSB \
+  -DNORVANE_SANITIZE=address,undefined >/dev/null
+cmake --build build/libusb-asan -j "$NORVANE_JOBS" --target norvane_usb_device norvane_usb_seam_test
+ASAN_OPTIONS=verify_asan_link_order=0 \
+  ctest --test-dir build/libusb-asan --output-on-failure -j "$NORVANE_JOBS" -R '^umockdev_seam_'
 
 cmake -S . -B build/libusb-matlab -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_PLATFORM=LIBUSB \
   -DNORVANE_HOST=MATLAB -DNORVANE_TESTS=OFF >/dev/null

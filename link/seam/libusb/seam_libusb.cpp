@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <new>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -120,11 +121,44 @@ T* Find(const void* handle, Kind kind) {
   return static_cast<T*>(object);
 }
 
+// Nothing above the seam catches: an allocation that fails is the call's
+// failure, never an exception.
 template <typename T>
 T* Add(T* object) {
-  live.insert(object);
+  if (object == nullptr) {
+    return nullptr;
+  }
+  try {
+    live.insert(object);
+  } catch (...) {
+    delete object;
+    return nullptr;
+  }
   return object;
 }
+
+// Owners of what libusb hands out, released on every way out.
+struct DeviceList {
+  DeviceList() : count(libusb_get_device_list(Context(), &devices)) {}
+  ~DeviceList() {
+    if (count >= 0) {
+      libusb_free_device_list(devices, 1);
+    }
+  }
+  DeviceList(const DeviceList&) = delete;
+  DeviceList& operator=(const DeviceList&) = delete;
+  libusb_device** devices = nullptr;
+  ssize_t count;
+};
+
+struct OpenedDevice {
+  ~OpenedDevice() {
+    if (handle != nullptr) {
+      libusb_close(handle);
+    }
+  }
+  libusb_device_handle* handle = nullptr;
+};
 
 void Remove(Object* object) {
   live.erase(object);
@@ -183,10 +217,11 @@ std::vector<int> Declared(libusb_device* device, const libusb_device_descriptor&
   if (descriptor.bcdUSB < 0x0201 || descriptor.bDeviceClass == kHubClass) {
     return out;
   }
-  libusb_device_handle* handle = nullptr;
-  if (libusb_open(device, &handle) != 0) {
+  OpenedDevice opened;
+  if (libusb_open(device, &opened.handle) != 0) {
     return out;
   }
+  libusb_device_handle* handle = opened.handle;
   std::vector<uint8_t> bos(5);
   int got = libusb_get_descriptor(handle, LIBUSB_DT_BOS, 0, bos.data(), 5);
   usbseam::DescriptorSetInfo info;
@@ -207,22 +242,18 @@ std::vector<int> Declared(libusb_device* device, const libusb_device_descriptor&
       out = usbseam::InterfacesDeclaring(set.data(), static_cast<size_t>(got), guidText);
     }
   }
-  libusb_close(handle);
   return out;
 }
 
 std::vector<Entry> Enumerate(const GUID& guid) {
   std::vector<Entry> entries;
-  libusb_device** list = nullptr;
-  const ssize_t n = libusb_get_device_list(Context(), &list);
-  if (n < 0) {
-    return entries;
-  }
+  const DeviceList list;
+  const ssize_t n = list.count;
   uint8_t raw[16];
   std::memcpy(raw, &guid, sizeof(raw));
   const std::string guidText = usbseam::GuidText(raw);
   for (ssize_t i = 0; i < n; ++i) {
-    libusb_device* device = list[i];
+    libusb_device* device = list.devices[i];
     libusb_device_descriptor descriptor;
     Location location;
     if (libusb_get_device_descriptor(device, &descriptor) != 0 || !LocationOf(device, location)) {
@@ -248,7 +279,6 @@ std::vector<Entry> Enumerate(const GUID& guid) {
       entries.push_back(entry);
     }
   }
-  libusb_free_device_list(list, 1);
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.location < b.location; });
   entries.erase(
@@ -399,7 +429,17 @@ BOOL Start(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR buffer, ULONG leng
   if (transfer == nullptr) {
     return Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
-  auto* p = new Pending;
+  auto* p = new (std::nothrow) Pending;
+  try {
+    pending.reserve(pending.size() + 1);
+  } catch (...) {
+    delete p;
+    p = nullptr;
+  }
+  if (p == nullptr) {
+    libusb_free_transfer(transfer);
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
   p->transfer = transfer;
   p->overlapped = overlapped;
   p->event = event;
@@ -428,9 +468,19 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, PCSTR, HWND, DWORD flags) {
     Fail(ERROR_GEN_FAILURE);
     return INVALID_HANDLE_VALUE;
   }
-  auto* set = Add(new InfoSet);
+  auto* set = Add(new (std::nothrow) InfoSet);
+  if (set == nullptr) {
+    Fail(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
   if (classGuid != nullptr && (flags & DIGCF_DEVICEINTERFACE) != 0) {
-    set->entries = Enumerate(*classGuid);
+    try {
+      set->entries = Enumerate(*classGuid);
+    } catch (...) {
+      Remove(set);
+      Fail(ERROR_NOT_ENOUGH_MEMORY);
+      return INVALID_HANDLE_VALUE;
+    }
   }
   return set;
 }
@@ -509,7 +559,11 @@ BOOL HeapFree(HANDLE, DWORD, PVOID block) {
 }
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR) {
-  auto* event = Add(new Event);
+  auto* event = Add(new (std::nothrow) Event);
+  if (event == nullptr) {
+    Fail(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   event->manualReset = manualReset != FALSE;
   event->signalled = initialState != FALSE;
   return event;
@@ -521,18 +575,21 @@ HANDLE CreateFileA(LPCSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWOR
     Fail(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  libusb_device** list = nullptr;
-  const ssize_t n = libusb_get_device_list(Context(), &list);
+  auto* file = new (std::nothrow) File;
+  if (file == nullptr) {
+    Fail(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
+  const DeviceList list;
   libusb_device* device = nullptr;
-  for (ssize_t i = 0; i < n && device == nullptr; ++i) {
+  for (ssize_t i = 0; i < list.count && device == nullptr; ++i) {
     Location location;
-    if (LocationOf(list[i], location) && location.bus == wanted.bus &&
+    if (LocationOf(list.devices[i], location) && location.bus == wanted.bus &&
         location.ports == wanted.ports) {
-      device = list[i];
+      device = list.devices[i];
     }
   }
   DWORD error = ERROR_FILE_NOT_FOUND;
-  auto* file = new File;
   file->flags = flags;
   file->interfaceNumber = wanted.interfaceNumber;
   if (device != nullptr) {
@@ -559,14 +616,22 @@ HANDLE CreateFileA(LPCSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWOR
     }
     error = code == LIBUSB_ERROR_NO_DEVICE ? ERROR_FILE_NOT_FOUND : ErrorOf(code);
   }
-  libusb_free_device_list(list, 1);
-  if (file->handle == nullptr) {
-    libusb_free_config_descriptor(file->config);
-    delete file;
-    Fail(error);
-    return INVALID_HANDLE_VALUE;
+  if (file->handle != nullptr) {
+    libusb_device_handle* handle = file->handle;
+    libusb_config_descriptor* config = file->config;
+    if (Add(file) == nullptr) {  // which has deleted the record
+      libusb_release_interface(handle, wanted.interfaceNumber);
+      libusb_close(handle);
+      libusb_free_config_descriptor(config);
+      Fail(ERROR_NOT_ENOUGH_MEMORY);
+      return INVALID_HANDLE_VALUE;
+    }
+    return file;
   }
-  return Add(file);
+  libusb_free_config_descriptor(file->config);
+  delete file;
+  Fail(error);
+  return INVALID_HANDLE_VALUE;
 }
 
 BOOL CloseHandle(HANDLE handle) {
@@ -654,7 +719,10 @@ BOOL WinUsb_Initialize(HANDLE handle, PWINUSB_INTERFACE_HANDLE out) {
   if ((file->flags & FILE_FLAG_OVERLAPPED) == 0 || out == nullptr) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
-  auto* usb = Add(new WinUsb);
+  auto* usb = Add(new (std::nothrow) WinUsb);
+  if (usb == nullptr) {
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
   usb->file = file;
   *out = usb;
   return TRUE;
