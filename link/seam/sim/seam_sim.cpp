@@ -100,7 +100,8 @@ bool HasPipe(const sim::Device& d, uint8_t id, bool in) {
 
 // Ends transfer `index` with its outcome and forgets it.
 void End(size_t index) {
-  sim::Transfer t = W().transfers[index];
+  // Moved, not copied: a copy would cost the bytes of a read once more.
+  sim::Transfer t = std::move(W().transfers[index]);
   W().transfers.erase(W().transfers.begin() + static_cast<std::ptrdiff_t>(index));
   auto* ov = static_cast<OVERLAPPED*>(t.overlapped);
   sim::Device* device = t.device < W().devices.size() ? &W().devices[t.device] : nullptr;
