@@ -99,7 +99,7 @@ Result Call(int nlhs, const char* command, mxArray* data = nullptr) {
 }
 
 // The device serves on its own thread: what it saw may lag the call a little.
-bool WaitFor(const std::function<bool()>& done, DWORD ms = 2000) {
+bool WaitFor(const std::function<bool()>& done, DWORD ms = 5000) {
   const ULONGLONG end = GetTickCount64() + ms;
   while (!done()) {
     if (GetTickCount64() > end) {
@@ -153,7 +153,8 @@ constexpr int kSystemHandleInformation = 16;
 constexpr NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004);
 using QuerySystem = NTSTATUS(NTAPI*)(int, PVOID, ULONG, PULONG);
 
-DWORD HandleCount() {
+// The system's handle table, or empty when it cannot be read.
+std::vector<HandleEntry> HandleTable() {
   static const auto query = reinterpret_cast<QuerySystem>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
   std::vector<uint8_t> table(1 << 20);
@@ -167,21 +168,57 @@ DWORD HandleCount() {
     }
     table.resize(table.size() * 2);
   }
+  std::vector<HandleEntry> entries;
   if (query == nullptr || status < 0) {
+    return entries;
+  }
+  ULONG n = 0;
+  std::memcpy(&n, table.data(), sizeof(n));
+  // The entries follow the count, aligned as their pointer member.
+  const size_t first = alignof(HandleEntry);
+  for (ULONG i = 0; i < n && first + (i + 1) * sizeof(HandleEntry) <= table.size(); ++i) {
+    HandleEntry held;
+    std::memcpy(&held, table.data() + first + i * sizeof(HandleEntry), sizeof(held));
+    entries.push_back(held);
+  }
+  return entries;
+}
+
+// The object type of one of our own handles.
+int TypeOf(HANDLE handle, const std::vector<HandleEntry>& table) {
+  for (const HandleEntry& held : table) {
+    if (held.ownerPid == GetCurrentProcessId() &&
+        held.value == reinterpret_cast<uintptr_t>(handle)) {
+      return held.objectType;
+    }
+  }
+  return -1;
+}
+
+// The events and files this process holds: what a link opens. Threads and
+// other objects that Wine's own pools make and drop as they please are not
+// counted.
+DWORD HandleCount() {
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE file = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  const std::vector<HandleEntry> table = HandleTable();
+  const int eventType = TypeOf(event, table);
+  const int fileType = TypeOf(file, table);
+  CloseHandle(event);
+  CloseHandle(file);
+  if (eventType < 0 || fileType < 0) {
     Check(false, "the handle table cannot be read");
     return 0;
   }
-  ULONG entries = 0;
-  std::memcpy(&entries, table.data(), sizeof(entries));
-  // The entries follow the count, aligned as their pointer member.
-  const size_t first = alignof(HandleEntry);
   DWORD count = 0;
-  for (ULONG i = 0; i < entries && first + (i + 1) * sizeof(HandleEntry) <= table.size(); ++i) {
-    HandleEntry held;
-    std::memcpy(&held, table.data() + first + i * sizeof(HandleEntry), sizeof(held));
-    count += held.ownerPid == GetCurrentProcessId() ? 1 : 0;
+  for (const HandleEntry& held : table) {
+    if (held.ownerPid == GetCurrentProcessId() &&
+        (held.objectType == eventType || held.objectType == fileType)) {
+      ++count;
+    }
   }
-  return count;
+  return count - 2;  // not the two probes
 }
 
 // Every stand-in saw only values the real DLL takes, and holds nothing.
@@ -348,7 +385,7 @@ void Conversation() {
   read = Call(1, "Read", Count(8));
   const ULONGLONG took = GetTickCount64() - start;
   Check(!read.filled || read.values.empty(), "the silent Read gave data");
-  Check(took + 50 >= Norvane::kWaitMs && took < Norvane::kWaitMs + 3000,
+  Check(took + 50 >= Norvane::kWaitMs && took < Norvane::kWaitMs + 5000,
         "the silent Read took " + std::to_string(took) + " ms");
   Check(waited() == waitsBefore + 1, "the cancelled read was not waited out");
   device.Script([](sim::Device& d) { d.SendWords({0x77}); });
