@@ -9,6 +9,9 @@ module_dir="$(cd "${1:?usage: run.sh MODULE_DIR}" && pwd)"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 log="$scratch/octave.out"
+# From the scratch folder: Octave prefers the current folder to its path,
+# and the sources' root holds the help file NorvaneUsb.m.
+cd "$scratch"
 NORVANE_MODULE_DIR="$module_dir" NORVANE_TEST_TMP="$scratch" \
   octave-cli --norc --no-history "$here/norvane_suite.m" >"$log" 2>&1
 rc=$?
