@@ -6,6 +6,10 @@ tag = 4096;
 assert(NorvaneUsb('WriteCmd', uint32([10 20 30])), 1);
 assert(NorvaneUsb('Read', int32(16)), [4 * 65536 + 7; 10 + tag; 20 + tag; 30 + tag]);
 
+% A read asking for more than the device sends ends short, with what came.
+assert(NorvaneUsb('WriteCmd', uint32(3)), 1);
+assert(NorvaneUsb('Read', int32(16)), [2 * 65536 + 7; 3 + tag]);
+
 % Words with the top bit set come back unsigned; a word that wraps gives 0.
 r = NorvaneUsb('ExecCmd', uint32([4294967295 - tag, 4294967295 - tag + 1, 2147483648]));
 assert(r, [4294967295; 0; 2147483648 + tag]);
