@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Calls per second of the module's simulation variant through octave-cli:
+# "Vers", "ExecCmd" with a one-word response and "GetData" of 256 blocks.
+# Usage: scripts/bench-octave.sh [SECONDS]   (default 5)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-5}"
+build=build/bench
+scripts/deps.sh build octave json
+cmake -S . -B "$build" -DNORVANE_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "${NORVANE_JOBS:-2}" --target NorvaneUsb >/dev/null
+# From the module's folder, so that nothing else named NorvaneUsb comes first.
+root="$PWD"
+cd "$build"
+NORVANE_SIM_SCENARIO="$root/bench/octave_bench.json" \
+  octave-cli --norc --quiet --no-window-system \
+  --eval "addpath('$root/bench'); octave_bench('$root/$build', $seconds)"
