@@ -20,6 +20,8 @@
 //   ids     one device without BOS descriptor (port 1), found only when
 //           NORVANE_USB_IDS names 1209:4e56;
 //   other   one device declaring another interface class;
+//   composite  one device of two functions, the class declared for the
+//           function of interface 1 only;
 //   busy    one device whose interface another program holds;
 //   silent  one device that takes commands and never answers;
 //   unplug  one device that is removed while a read is outstanding;
@@ -74,7 +76,19 @@ struct Device {
   std::deque<Urb> completed;  // for the next reap
 
   Bytes Bos() const { return usbtest::Bos({usbtest::Usb2Extension(), Platform()}); }
-  Bytes Set() const { return usbtest::WholeDeviceSet(guid); }
+  bool composite = false;  // interface 0 another function's, ours interface 1
+
+  Bytes Set() const {
+    if (!composite) {
+      return usbtest::WholeDeviceSet(guid);
+    }
+    using usbtest::FunctionSubset;
+    const Bytes winusb = usbtest::CompatibleId("WINUSB");
+    return usbtest::DescriptorSet(usbtest::ConfigurationSubset(
+        1, usbtest::Join(
+               {FunctionSubset(0, usbtest::Join({winusb, usbtest::GuidsProperty({kOtherGuid})})),
+                FunctionSubset(1, usbtest::Join({winusb, usbtest::GuidsProperty({guid})}))})));
+  }
   Bytes Platform() const {
     return usbtest::PlatformCapability(
         {{usbtest::kWindows81, static_cast<uint16_t>(Set().size()), kVendorCode}});
@@ -284,8 +298,10 @@ std::string Hex(const Bytes& bytes) {
 }
 
 // Device and configuration descriptors: one vendor-specific interface with a
-// bulk IN and a bulk OUT endpoint of 512 bytes (high speed).
-Bytes Descriptors(bool bos) {
+// bulk IN and a bulk OUT endpoint of 512 bytes (high speed); a composite
+// device has another function's interface, with an interrupt endpoint,
+// before it.
+Bytes Descriptors(bool bos, bool composite) {
   Bytes out = {18, 0x01};
   usbtest::Put16(out, bos ? 0x0210 : 0x0200);
   Bytes rest = {0x00, 0x00, 0x00, 0x40};
@@ -294,8 +310,14 @@ Bytes Descriptors(bool bos) {
   usbtest::Put16(out, 0x4E56);
   usbtest::Put16(out, 0x0100);
   usbtest::Append(out, {0, 0, 0, 1});
-  usbtest::Append(out, {9, 0x02, 32, 0, 1, 1, 0, 0x80, 50});
-  usbtest::Append(out, {9, 0x04, 0, 0, 2, 0xFF, 0, 0, 0});
+  const auto interfaces = static_cast<uint8_t>(composite ? 2 : 1);
+  const auto total = static_cast<uint8_t>(composite ? 48 : 32);
+  usbtest::Append(out, {9, 0x02, total, 0, interfaces, 1, 0, 0x80, 50});
+  if (composite) {
+    usbtest::Append(out, {9, 0x04, 0, 0, 1, 0xFF, 0, 0, 0});
+    usbtest::Append(out, {7, 0x05, 0x83, 0x03, 0x40, 0x00, 4});
+  }
+  usbtest::Append(out, {9, 0x04, interfaces == 2 ? uint8_t{1} : uint8_t{0}, 0, 2, 0xFF, 0, 0, 0});
   usbtest::Append(out, {7, 0x05, kInPipe, 0x02, 0x00, 0x02, 0});
   usbtest::Append(out, {7, 0x05, kOutPipe, 0x02, 0x00, 0x02, 0});
   return out;
@@ -321,7 +343,8 @@ bool AddDevice(UMockdevTestbed* bed, UMockdevIoctlBase* handler, Device& d, int 
                 "A: bConfigurationValue=1\\n\n"
                 "A: speed=480\\n\n"
                 "H: descriptors=%s\n",
-                d.port, address, address, node, address, Hex(Descriptors(d.bos)).c_str());
+                d.port, address, address, node, address,
+                Hex(Descriptors(d.bos, d.composite)).c_str());
   GError* error = nullptr;
   if (!umockdev_testbed_add_from_string(bed, text, &error)) {
     std::fprintf(stderr, "norvane_usb_device: %s\n", error != nullptr ? error->message : "?");
@@ -352,8 +375,9 @@ int main(int argc, char** argv) {
     d.busy = scenario == "busy";
     d.silent = scenario == "silent";
     d.unplugs = scenario == "unplug";
+    d.composite = scenario == "composite";
     if (scenario != "guid" && scenario != "ids" && scenario != "other" && scenario != "busy" &&
-        scenario != "silent" && scenario != "unplug") {
+        scenario != "silent" && scenario != "unplug" && scenario != "composite") {
       std::fprintf(stderr, "norvane_usb_device: unknown scenario '%s'\n", scenario.c_str());
       return 2;
     }

@@ -129,6 +129,7 @@ class Link : public ::testing::Test {
 using Guid = Link;
 using Silent = Link;
 using Unplug = Link;
+using Composite = Link;
 
 TEST_F(Guid, EnumeratesTheInterfaceItsDescriptorSetDeclares) {
   EXPECT_EQ(Paths(), std::vector<std::string>{"usb:1-1:0"});
@@ -272,6 +273,26 @@ TEST_F(Unplug, RemovalEndsTheReadAndFailsLaterTransfers) {
   ULONG count = 0;
   EXPECT_FALSE(WinUsb_WritePipe(usb, kOut, buffer, 4, &count, &write));
   EXPECT_EQ(GetLastError(), ERROR_BAD_COMMAND);
+}
+
+TEST_F(Composite, OpensTheInterfaceTheDescriptorSetNames) {
+  ASSERT_EQ(Paths(), std::vector<std::string>{"usb:1-1:1"});
+  Open("usb:1-1:1");
+  USB_INTERFACE_DESCRIPTOR descriptor = {};
+  ASSERT_TRUE(WinUsb_QueryInterfaceSettings(usb, 0, &descriptor));
+  EXPECT_EQ(descriptor.bInterfaceNumber, 1);
+  EXPECT_EQ(descriptor.bNumEndpoints, 2);
+  WINUSB_PIPE_INFORMATION info = {};
+  ASSERT_TRUE(WinUsb_QueryPipe(usb, 0, 0, &info));
+  EXPECT_EQ(info.PipeId, kIn);
+  // The other function's interrupt pipe is not this interface's.
+  uint8_t buffer[4];
+  ULONG count = 0;
+  EXPECT_FALSE(WinUsb_ReadPipe(usb, 0x83, buffer, 4, &count, &read));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  Command({7});
+  EXPECT_EQ(ReadWord(), 0x00020007u);
+  EXPECT_EQ(ReadWord(), 7 + kTag);
 }
 
 TEST(Busy, AnInterfaceHeldElsewhereIsRefusedAsAccessDenied) {
