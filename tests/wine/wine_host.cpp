@@ -344,8 +344,17 @@ void Conversation() {
 
   Begin("Read: data arrives while the transfer is pending");
   device.Script([](sim::Device& d) { d.SendWords({9}, sim::Timing::Pending, 300); });
+  ULONGLONG start = GetTickCount64();
   read = Call(1, "Read", Count(4));
+  Check(GetTickCount64() - start >= 250, "the Read did not wait for the data");
   Check(read.values == Doubles({9}), "the pending Read gave other words");
+
+  Begin("Read: a transfer longer than asked for, taken in two reads");
+  device.Script([](sim::Device& d) { d.SendWords({1, 2, 3}); });
+  read = Call(1, "Read", Count(4));
+  Check(read.values == Doubles({1}), "the first Read gave other words");
+  read = Call(1, "Read", Count(8));
+  Check(read.values == Doubles({2, 3}), "the second Read did not get the rest");
 
   Begin("Read: a transfer shorter than asked for");
   device.Script([](sim::Device& d) { d.SendWords({7, 8}); });
@@ -381,7 +390,7 @@ void Conversation() {
   device.Script([](sim::Device& d) { d.onWrite = nullptr; });
   auto waited = Lookup<StandinWaitedQueries>("winusb.dll", "NorvaneStandinWaitedQueries");
   const int waitsBefore = waited();
-  const ULONGLONG start = GetTickCount64();
+  start = GetTickCount64();
   read = Call(1, "Read", Count(8));
   const ULONGLONG took = GetTickCount64() - start;
   Check(!read.filled || read.values.empty(), "the silent Read gave data");

@@ -225,10 +225,13 @@ BOOL WINAPI WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR b
     Problem("WinUsb_ReadPipe: not an overlapped read of a bulk IN pipe");
     return Fail(ERROR_INVALID_PARAMETER);
   }
-  DWORD count = 0;
-  if (!Delivered(ReadFile(found->file, buffer, length, &count, overlapped))) {
+  if (!Delivered(ReadFile(found->file, buffer, length, nullptr, overlapped))) {
     return FALSE;
   }
+  // Done at once: the record holds the count, also for a message only
+  // partly delivered.
+  DWORD count = 0;
+  GetOverlappedResult(found->file, overlapped, &count, FALSE);
   if (transferred != nullptr) {
     *transferred = count;
   }
@@ -248,10 +251,11 @@ BOOL WINAPI WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR 
     Problem("WinUsb_WritePipe: not an overlapped write of a bulk OUT pipe");
     return Fail(ERROR_INVALID_PARAMETER);
   }
-  DWORD count = 0;
-  if (!WriteFile(found->file, buffer, length, &count, overlapped)) {
+  if (!WriteFile(found->file, buffer, length, nullptr, overlapped)) {
     return FALSE;
   }
+  DWORD count = 0;
+  GetOverlappedResult(found->file, overlapped, &count, FALSE);
   if (transferred != nullptr) {
     *transferred = count;
   }
