@@ -1058,4 +1058,69 @@ TEST_F(Exchanges, CommandAfterATimedOutReadStartsClean) {
   EXPECT_TRUE(world().violations.empty());
 }
 
+// --- The host giving less than asked ----------------------------------------------
+
+struct HostFaultCase {
+  const char* label;
+  testhost::Faults faults;
+  const char* command;
+  std::vector<Arg> args;
+  std::string transfers;
+  bool filled;
+};
+
+void PrintTo(const HostFaultCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+const testhost::Faults kNoData = {false, false, true, false};
+const testhost::Faults kNoMatrix = {false, true, false, false};
+
+// No data behind an argument refuses it; no matrix for the result still
+// makes every transfer and fills no slot.
+const HostFaultCase kHostFaults[] = {
+    {"Read without data", kNoData, "Read", {I32({16})}, "", true},
+    {"ReadI16 without data", kNoData, "ReadI16", {I32({16})}, "", true},
+    {"WriteCmd without data", kNoData, "WriteCmd", {U32({1, 2, 3})}, "", true},
+    {"ExecCmd without data", kNoData, "ExecCmd", {U32({1})}, "", true},
+    {"GetData without data", kNoData, "GetData", {U32({1, 2, 5, 7})}, "", true},
+    {"Read without a matrix", kNoMatrix, "Read", {I32({16})}, "R16", false},
+    {"ReadI16 without a matrix", kNoMatrix, "ReadI16", {I32({16})}, "R16", false},
+    {"WriteCmd without a matrix", kNoMatrix, "WriteCmd", {U32({1, 2, 3})}, "W2048", false},
+    {"ExecCmd without a matrix", kNoMatrix, "ExecCmd", {U32({1})}, "W2048 R4 R8", false},
+    {"GetData without a matrix",
+     kNoMatrix,
+     "GetData",
+     {U32({1, 2, 5, 7})},
+     "W2048 R4096 R4 R8",
+     false},
+};
+
+class HostFault : public LinkOpen, public ::testing::WithParamInterface<HostFaultCase> {};
+
+TEST_P(HostFault, NeverCrashesNorFillsASlotWithoutAMatrix) {
+  const HostFaultCase& c = GetParam();
+  if (std::string(c.command) == "GetData") {
+    device().in.push_back(AtOnce(kData2));
+  }
+  device().in.push_back(AtOnce(kResponse));
+  std::vector<testhost::Array> arrays;
+  std::vector<const mxArray*> args;
+  for (const Arg& a : c.args) {
+    arrays.push_back(Make(a));
+    args.push_back(arrays.back().get());
+  }
+  testhost::HostFaults() = c.faults;
+  const testhost::Outcome out = Run(1, c.command, args);
+  testhost::HostFaults() = {};
+  EXPECT_EQ(Transfers(), c.transfers);
+  EXPECT_EQ(out.Filled(), c.filled);
+  ExpectLinkOpen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, HostFault, ::testing::ValuesIn(kHostFaults),
+                         [](const ::testing::TestParamInfo<HostFaultCase>& p) {
+                           return Label(p.param.label);
+                         });
+
 }  // namespace
