@@ -720,18 +720,12 @@ BOOL WinUsb_GetOverlappedResult(WINUSB_INTERFACE_HANDLE handle, LPOVERLAPPED ove
                                 LPDWORD transferred, BOOL wait) {
   Recorder r(Op::GetOverlappedResult);
   r.call.flags = wait ? 1 : 0;
-  DWORD error = 0;
-  if (r.Faulted(ERROR_GEN_FAILURE, error)) {
-    return r.Fail(error);
-  }
-  if (W().Find(Id(handle), sim::HandleKind::WinUsb) == nullptr || overlapped == nullptr) {
-    return r.Fail(ERROR_INVALID_HANDLE);
-  }
-  const size_t i = FindTransfer(overlapped);
-  if (i != W().transfers.size()) {
-    if (!wait) {
-      return r.Fail(ERROR_IO_INCOMPLETE);
-    }
+  const bool known =
+      W().Find(Id(handle), sim::HandleKind::WinUsb) != nullptr && overlapped != nullptr;
+  const size_t i = known ? FindTransfer(overlapped) : W().transfers.size();
+  // A waiting query returns only once the transfer has ended, even when it
+  // then reports a failure of its own.
+  if (i != W().transfers.size() && wait) {
     sim::Transfer& t = W().transfers[i];
     if (t.completeAt == sim::kNever) {
       // Nothing would ever end it: on Windows this call would never return.
@@ -740,6 +734,16 @@ BOOL WinUsb_GetOverlappedResult(WINUSB_INTERFACE_HANDLE handle, LPOVERLAPPED ove
       t.completeAt = W().nowMs;
     }
     RunUntil(t.completeAt);
+  }
+  DWORD error = 0;
+  if (r.Faulted(ERROR_GEN_FAILURE, error)) {
+    return r.Fail(error);
+  }
+  if (!known) {
+    return r.Fail(ERROR_INVALID_HANDLE);
+  }
+  if (i != W().transfers.size() && !wait) {
+    return r.Fail(ERROR_IO_INCOMPLETE);
   }
   if (overlapped->Internal == kStatusPending) {
     return r.Fail(ERROR_IO_INCOMPLETE);

@@ -1,0 +1,387 @@
+// Every way the device or the platform can fail, one row each: the call it
+// hits gives a defined result, returns with no transfer outstanding, and the
+// link recovers - the next exchange on it works, and so does the next Open.
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/link_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using sim::Timing;
+
+Bytes Le32(uint32_t v) {
+  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 24)};
+}
+
+Bytes Header(uint32_t n) {
+  return Le32(n << 16 | 0x5A5A);
+}
+
+Bytes Ramp(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) {
+    b[i] = static_cast<uint8_t>(3 + 7 * i);
+  }
+  return b;
+}
+
+sim::InTransfer In(Bytes bytes, Timing timing = Timing::AtOnce, uint32_t delayMs = 0) {
+  sim::InTransfer t;
+  t.bytes = std::move(bytes);
+  t.timing = timing;
+  t.delayMs = delayMs;
+  return t;
+}
+
+sim::InTransfer Failing(Bytes bytes) {
+  sim::InTransfer t = In(std::move(bytes), Timing::Fail);
+  t.error = 31;
+  return t;
+}
+
+sim::InTransfer Vanishing(Bytes bytes, uint32_t delayMs) {
+  sim::InTransfer t = In(std::move(bytes), Timing::Pending, delayMs);
+  t.vanishes = true;
+  return t;
+}
+
+sim::OutTransfer Out(Timing timing, int64_t takes = -1, uint32_t error = 0) {
+  sim::OutTransfer o;
+  o.timing = timing;
+  o.takes = takes;
+  o.error = error;
+  return o;
+}
+
+enum class Command { Open, WriteCmd, ExecCmd, Read, ReadI16, GetData };
+
+const char* NameOf(Command c) {
+  switch (c) {
+    case Command::Open:
+      return "Open";
+    case Command::WriteCmd:
+      return "WriteCmd";
+    case Command::ExecCmd:
+      return "ExecCmd";
+    case Command::Read:
+      return "Read";
+    case Command::ReadI16:
+      return "ReadI16";
+    case Command::GetData:
+      break;
+  }
+  return "GetData";
+}
+
+// What the call must give. Any: one of the results the command documents
+// (a status of 0 or 1; an empty result or a column no longer than its
+// buffer), for rows whose exact outcome the lifetime and command tests pin.
+struct Expect {
+  enum class Kind { Status, Matrix, Any } kind;
+  bool status = false;
+  int64_t rows = 0;
+  int64_t columns = 0;
+};
+
+Expect Status(bool ok) {
+  return {Expect::Kind::Status, ok, 1, 1};
+}
+Expect Matrix(int64_t rows, int64_t columns) {
+  return {Expect::Kind::Matrix, false, rows, columns};
+}
+Expect Empty() {
+  return Matrix(0, 0);
+}
+Expect Any() {
+  return {Expect::Kind::Any, false, 0, 0};
+}
+
+struct FaultCase {
+  std::string label;
+  Command command;
+  // What the device and the platform will do, set up before the call (for
+  // Open, before the link is opened).
+  std::function<void(sim::World&, sim::Device&)> arrange;
+  Expect expect;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+// Queues the reply the command's exchange reads: nothing for WriteCmd,
+// `bytes` for the first read.
+std::function<void(sim::World&, sim::Device&)> Replies(std::vector<sim::InTransfer> in,
+                                                       std::vector<sim::OutTransfer> out = {}) {
+  return [in = std::move(in), out = std::move(out)](sim::World&, sim::Device& d) {
+    d.in.assign(in.begin(), in.end());
+    d.out.assign(out.begin(), out.end());
+  };
+}
+
+std::function<void(sim::World&, sim::Device&)> Fails(sim::Op op, uint32_t skip,
+                                                     std::vector<sim::InTransfer> in = {}) {
+  return [op, skip, in = std::move(in)](sim::World& w, sim::Device& d) {
+    d.in.assign(in.begin(), in.end());
+    w.FailNext(op, 0, skip);
+  };
+}
+
+std::vector<FaultCase> Cases() {
+  const Bytes body16 = Ramp(16);
+  std::vector<FaultCase> cases =
+      {
+          // A silent device: nothing within the wait.
+          {"silent device, Read", Command::Read, Replies({}), Empty()},
+          {"silent device, ReadI16", Command::ReadI16, Replies({}), Empty()},
+          {"silent device, ExecCmd", Command::ExecCmd, Replies({}), Empty()},
+          {"silent device, GetData", Command::GetData, Replies({}), Empty()},
+          {"header, then silence", Command::ExecCmd, Replies({In(Header(5))}), Empty()},
+          // Transfers of the wrong length.
+          {"short transfer", Command::Read, Replies({In(Ramp(10))}), Matrix(2, 1)},
+          {"long transfer", Command::Read, Replies({In(Ramp(40))}), Matrix(4, 1)},
+          {"zero-length transfer", Command::Read, Replies({In({})}), Empty()},
+          {"zero-length, ReadI16", Command::ReadI16, Replies({In({})}), Empty()},
+          {"short data block", Command::GetData, Replies({In(Ramp(1000))}), Matrix(500, 1)},
+          {"zero-length data block", Command::GetData, Replies({In({})}), Empty()},
+          // Headers announcing N words in all.
+          {"header N = 0", Command::ExecCmd, Replies({In(Header(0)), In(body16)}), Empty()},
+          {"header N = 1", Command::ExecCmd, Replies({In(Header(1)), In({})}), Empty()},
+          {"header N = 4097", Command::ExecCmd, Replies({In(Header(4097)), In(Ramp(16384))}),
+           Matrix(4096, 1)},
+          {"header N = 4098", Command::ExecCmd, Replies({In(Header(4098)), In(Ramp(16388))}),
+           Empty()},
+          {"header N = 65535", Command::ExecCmd, Replies({In(Header(65535)), In(Ramp(65534 * 4))}),
+           Empty()},
+          {"header N = 65535, body never comes", Command::ExecCmd, Replies({In(Header(65535))}),
+           Empty()},
+          {"header of 1 byte", Command::ExecCmd, Replies({In({0x5A}), In(body16)}), Empty()},
+          {"header of 2 bytes", Command::ExecCmd, Replies({In({0x5A, 0x5A}), In(body16)}), Empty()},
+          {"header of 3 bytes", Command::ExecCmd, Replies({In({0x5A, 0x5A, 0x05}), In(body16)}),
+           Empty()},
+          // Writes the device does not take whole.
+          {"partial write", Command::WriteCmd, Replies({}, {Out(Timing::AtOnce, 100)}),
+           Status(false)},
+          {"partial write, pending", Command::WriteCmd, Replies({}, {Out(Timing::Pending, 2047)}),
+           Status(false)},
+          {"zero-byte write", Command::WriteCmd, Replies({}, {Out(Timing::AtOnce, 0)}),
+           Status(false)},
+          {"refused write", Command::WriteCmd, Replies({}, {Out(Timing::Fail, -1, 31)}),
+           Status(false)},
+          {"refused write, ExecCmd still reads", Command::ExecCmd,
+           Replies({In(Header(5)), In(body16)}, {Out(Timing::Fail, -1, 31)}), Matrix(4, 1)},
+          // Stalls: transfers that never end until they are cancelled.
+          {"stalled write", Command::WriteCmd, Replies({}, {Out(Timing::Never)}), Status(false)},
+          {"stalled read", Command::Read, Replies({In(body16, Timing::Never)}), Empty()},
+          {"stalled body", Command::ExecCmd, Replies({In(Header(5)), In(body16, Timing::Never)}),
+           Empty()},
+          {"stalled data block", Command::GetData, Replies({In(Ramp(4096), Timing::Never)}),
+           Empty()},
+          {"read ends just after the wait gave up", Command::Read,
+           Replies({In(body16, Timing::AfterWaitGivesUp)}), Matrix(4, 1)},
+          {"read fails", Command::Read, Replies({Failing({})}), Empty()},
+          // The open refused by the device or the system.
+          {"refused open", Command::Open,
+           [](sim::World&, sim::Device& d) {
+             d.refuseOpen = true;
+             d.refuseError = 5;
+           },
+           Status(false)},
+          {"device not present", Command::Open,
+           [](sim::World&, sim::Device& d) { d.present = false; }, Status(false)},
+          // The device vanishing in the middle of a transfer, or between calls.
+          {"vanishes mid-read", Command::Read, Replies({Vanishing(body16, 100)}), Any()},
+          {"vanishes mid-body", Command::ExecCmd, Replies({In(Header(5)), Vanishing(body16, 100)}),
+           Any()},
+          {"vanishes mid-data block", Command::GetData, Replies({Vanishing(Ramp(4096), 100)}),
+           Any()},
+          {"vanishes while the body is awaited", Command::ExecCmd,
+           [](sim::World&, sim::Device& d) {
+             d.in = {In(Header(5))};
+             d.onWrite = [](sim::Device&, const std::vector<uint8_t>&) {
+               sim::TheWorld().Unplug(0);
+             };
+           },
+           Empty()},
+          {"unplugged before the call", Command::ExecCmd,
+           [](sim::World& w, sim::Device&) { w.Unplug(0); }, Empty()},
+          {"unplugged before the write", Command::WriteCmd,
+           [](sim::World& w, sim::Device&) { w.Unplug(0); }, Status(false)},
+          // A failing completion query after a cancelled read: it still waits for
+          // the transfer's end, so the caller's buffer is free when it returns.
+          {"waiting completion query fails", Command::Read,
+           Fails(sim::Op::GetOverlappedResult, 1, {In(body16, Timing::Never)}), Empty()},
+          {"cancel fails, the pipe is aborted", Command::ExecCmd,
+           [](sim::World& w, sim::Device& d) {
+             d.in = {In(Header(5)), In(Ramp(16), Timing::Never)};
+             w.FailNext(sim::Op::CancelIo, 31);
+           },
+           Empty()},
+      };
+  // Each platform operation failing in turn: its first call during Open, and
+  // its first, second and third call during an exchange whose body stalls
+  // (so that the cancellation's calls are made too).
+  for (size_t op = 0; op < static_cast<size_t>(sim::Op::kCount); ++op) {
+    const auto o = static_cast<sim::Op>(op);
+    cases.push_back(
+        {std::string(sim::OpName(o)) + " fails in Open", Command::Open, Fails(o, 0), Any()});
+    for (uint32_t skip = 0; skip < 3; ++skip) {
+      cases.push_back(
+          {std::string(sim::OpName(o)) + " fails, call " + std::to_string(skip + 1) + " of ExecCmd",
+           Command::ExecCmd, Fails(o, skip, {In(Header(5)), In(body16, Timing::Never)}), Any()});
+    }
+  }
+  return cases;
+}
+
+class FaultMatrix : public SimTest, public ::testing::WithParamInterface<FaultCase> {
+ protected:
+  testhost::Outcome Call(Command c) {
+    testhost::Array count = testhost::Int32({16});
+    testhost::Array words = testhost::Uint32({7, 8});
+    testhost::Array request = testhost::Uint32({7, 8, 0, 1});
+    switch (c) {
+      case Command::Open:
+        return Run(1, "Open");
+      case Command::Read:
+      case Command::ReadI16:
+        return Run(1, NameOf(c), {count.get()});
+      case Command::GetData:
+        return Run(1, NameOf(c), {request.get()});
+      case Command::WriteCmd:
+      case Command::ExecCmd:
+        break;
+    }
+    return Run(1, NameOf(c), {words.get()});
+  }
+
+  // Faults armed for the call and not reached by it must not hit the calls
+  // that check the recovery. A fault skips at most three calls.
+  void DropArmedFaults() {
+    for (size_t op = 0; op < static_cast<size_t>(sim::Op::kCount); ++op) {
+      uint32_t error = 0;
+      for (int i = 0; i < 8; ++i) {
+        world().TakeFault(static_cast<sim::Op>(op), error);
+      }
+    }
+  }
+
+  // The device behaves again (one unplugged stays gone), and whatever it had
+  // left to send is gone.
+  void Heal(sim::Device& d) {
+    d.in.clear();
+    d.out.clear();
+    d.writeDefault = {};
+    d.onWrite = nullptr;
+    d.refuseOpen = false;
+    d.present = !d.unplugged;
+  }
+
+  // A command and its response, on the open link.
+  void ExpectExchangeWorks(const char* when) {
+    device(Linked()).SendWords({3u << 16, 0xAABBCCDD, 0x80000000});
+    testhost::Array words = testhost::Uint32({9});
+    const testhost::Outcome out = Run(1, "ExecCmd", {words.get()});
+    ASSERT_TRUE(out.Filled()) << when;
+    EXPECT_EQ(out.Rows(), 2) << when;
+    EXPECT_EQ(out.Column(), (std::vector<double>{2864434397.0, 2147483648.0})) << when;
+  }
+
+  size_t Linked() {
+    const sim::Handle* h =
+        world().Find(reinterpret_cast<uintptr_t>(Norvane::deviceRecord.interfaceHandle),
+                     sim::HandleKind::WinUsb);
+    return h != nullptr ? h->device : 0;
+  }
+
+  bool LinkOpen() { return Norvane::IsValid(Norvane::linkState.readDevice); }
+};
+
+TEST_P(FaultMatrix, DefinedResultNothingOutstandingAndTheLinkRecovers) {
+  const FaultCase& c = GetParam();
+  AddDevice();
+  if (c.command != Command::Open) {
+    Open();
+  }
+  c.arrange(world(), device());
+  const testhost::Outcome out = Call(c.command);
+
+  // A defined result.
+  ASSERT_TRUE(out.Filled());
+  const int64_t rows = out.Rows();
+  const int64_t columns = out.Columns();
+  switch (c.expect.kind) {
+    case Expect::Kind::Status:
+      ASSERT_EQ(rows, 1);
+      ASSERT_EQ(columns, 1);
+      EXPECT_EQ(out.Column()[0], c.expect.status ? 1.0 : 0.0);
+      break;
+    case Expect::Kind::Matrix:
+      EXPECT_EQ(rows, c.expect.rows);
+      EXPECT_EQ(columns, c.expect.columns);
+      break;
+    case Expect::Kind::Any:
+      if (c.command == Command::Open || c.command == Command::WriteCmd) {
+        ASSERT_EQ(rows * columns, 1);
+        EXPECT_TRUE(out.Column()[0] == 0.0 || out.Column()[0] == 1.0);
+      } else {
+        EXPECT_TRUE((rows == 0 && columns == 0) || (columns == 1 && rows <= 4096));
+      }
+      break;
+  }
+  if (c.command == Command::Open) {
+    EXPECT_EQ(out.printed,
+              out.Column()[0] == 1.0 ? "Norvane::Connect true\n" : "Norvane::Connect false\n");
+  }
+
+  // Nothing outstanding, nothing half made.
+  EXPECT_EQ(world().Outstanding(), 0u);
+  EXPECT_EQ(world().LiveHeapBlocks(), 0u);
+  EXPECT_TRUE(world().violations.empty()) << world().violations.front();
+  EXPECT_LE(world().LiveHandles(), 4u);
+  DropArmedFaults();
+
+  // The next call works: on a link still open and its device still there it
+  // exchanges normally; otherwise it gives an empty result.
+  const bool gone = device().unplugged;
+  Heal(device());
+  if (LinkOpen() && !gone) {
+    ExpectExchangeWorks("next call");
+  } else {
+    testhost::Array words = testhost::Uint32({9});
+    const testhost::Outcome next = Run(1, "ExecCmd", {words.get()});
+    ASSERT_TRUE(next.Filled());
+    EXPECT_EQ(next.Rows(), 0);
+    EXPECT_EQ(next.Columns(), 0);
+  }
+
+  // The next Open works (on a device plugged in again if it vanished), and so
+  // does an exchange on it.
+  if (gone) {
+    AddDevice("\\\\?\\usb#sim#again");
+  }
+  Open();
+  ExpectLinkOpen(gone ? 1 : 0);
+  ExpectExchangeWorks("after the next Open");
+}
+
+std::string CaseName(const ::testing::TestParamInfo<FaultCase>& info) {
+  std::string name;
+  for (char ch : info.param.label) {
+    name.push_back(std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_');
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(Cases()), CaseName);
+
+}  // namespace
