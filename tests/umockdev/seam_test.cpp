@@ -227,6 +227,8 @@ TEST_F(Silent, AWaitThatGivesUpLeavesTheReadToBeCancelled) {
   EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
   EXPECT_EQ(moved, 0xBEEFu);
   EXPECT_TRUE(CancelIoEx(file, &read));
+  // The cancelled transfer ends, and says so through its event.
+  EXPECT_EQ(WaitForSingleObject(readEvent, 5000), WAIT_OBJECT_0);
   // The waiting query returns once the cancelled transfer has ended.
   EXPECT_FALSE(WinUsb_GetOverlappedResult(usb, &read, &moved, TRUE));
   EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
