@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -652,6 +653,7 @@ Scenario Parse(const json& root, const std::string& baseDir) {
   if (!transcript.empty() && transcript[0] != '/' && !baseDir.empty()) {
     transcript = baseDir + "/" + transcript;
   }
+  s.transcript = transcript;
   if (f.Has("device")) {
     ParseDevice(f.Get("device"), "device", transcript, s.devices);
   } else {
@@ -705,24 +707,33 @@ bool ParseScenario(const std::string& text, const std::string& baseDir, Scenario
 }
 
 bool LoadScenarioFile(const std::string& path, Scenario& out, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    error = "cannot read " + path + ": not a file";
     return false;
   }
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
+  if (in) {
+    text << in.rdbuf();
+  }
+  if (!in || in.bad()) {
     error = "cannot read " + path;
     return false;
   }
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+  Scenario parsed;
   std::string why;
-  if (!ParseScenario(text.str(), slash == 0 ? "/" : dir, out, why)) {
+  if (!ParseScenario(text.str(), slash == 0 ? "/" : dir, parsed, why)) {
     error = path + ": " + why;
     return false;
   }
+  if (!parsed.transcript.empty() && !std::ofstream(parsed.transcript, std::ios::app)) {
+    error = path + ": transcript: cannot write " + parsed.transcript;
+    return false;
+  }
+  out = std::move(parsed);
   return true;
 }
 

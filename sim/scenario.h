@@ -19,6 +19,7 @@ extern const char* const kScenarioVariable;
 struct Scenario {
   std::vector<Device> devices;  // in enumeration order
   bool realTime = true;         // delays and waits take real time
+  std::string transcript;       // where the first device logs; empty for none
 };
 
 // Parses scenario text. A relative transcript path is taken from baseDir.
@@ -27,7 +28,8 @@ struct Scenario {
 bool ParseScenario(const std::string& text, const std::string& baseDir, Scenario& out,
                    std::string& error);
 
-// Reads and parses the file at path; failures as for ParseScenario.
+// Reads and parses the file at path; failures as for ParseScenario, and a
+// transcript that cannot be written is one too.
 bool LoadScenarioFile(const std::string& path, Scenario& out, std::string& error);
 
 // Puts the scenario's devices and clock into the world, replacing its devices.

@@ -126,11 +126,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"transcript_empty", R"({"device": {}, "transcript": ""})", "transcript"}),
     [](const ::testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
 
-TEST(ScenarioFile, MissingFileIsRefusedNamingIt) {
+TEST(ScenarioFile, UnreadableFilesAreRefusedNamingThem) {
   sim::Scenario s;
   std::string error;
   EXPECT_FALSE(sim::LoadScenarioFile("/nonexistent/dir/s.json", s, error));
-  EXPECT_EQ(error, "cannot read /nonexistent/dir/s.json");
+  EXPECT_EQ(error, "cannot read /nonexistent/dir/s.json: not a file");
+  const std::string dir = ::testing::TempDir();
+  EXPECT_FALSE(sim::LoadScenarioFile(dir, s, error));
+  EXPECT_EQ(error, "cannot read " + dir + ": not a file");
+}
+
+TEST(ScenarioFile, TranscriptThatCannotBeWrittenIsRefused) {
+  const std::string file = TempPath("unwritable.json");
+  {
+    std::ofstream out(file);
+    out << R"({"transcript": "/nonexistent/dir/log.txt", "device": {}})";
+  }
+  sim::Scenario s;
+  std::string error;
+  EXPECT_FALSE(sim::LoadScenarioFile(file, s, error));
+  EXPECT_EQ(error, file + ": transcript: cannot write /nonexistent/dir/log.txt");
+  EXPECT_TRUE(s.devices.empty());
 }
 
 // --- Accepted files: the devices they make ----------------------------------------
@@ -223,7 +239,17 @@ class ScenarioDevice : public SimTest {
   }
   std::string Transcript() const { return ReadAll(transcript_); }
 
-  std::string transcript_ = TempPath("transcript.txt");
+  // One file per test: CTest runs tests side by side.
+  static std::string TestTranscript() {
+    const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(t->test_suite_name()) + "." + t->name() + ".txt";
+    for (char& c : name) {
+      c = c == '/' ? '_' : c;
+    }
+    return TempPath(name);
+  }
+
+  std::string transcript_ = TestTranscript();
 };
 
 TEST_F(ScenarioDevice, RepliesGoByTheFirstRuleThatMatches) {
