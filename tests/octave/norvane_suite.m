@@ -54,6 +54,7 @@ function t_malformed_scenarios()
     '{"device": ', 'not valid JSON';
     '{"device": {"replies": [{"match": ["x"]}]}}', 'device.replies[0].match[0]';
     '{"device": {"colour": "red"}}', 'device.colour: unknown field';
+    '{"transcript": "/nonexistent/t.log", "device": {}}', 'transcript: cannot write';
   };
   for i = 1:rows(cases)
     file = nv_use_text(cases{i, 1});
@@ -70,11 +71,13 @@ function t_malformed_scenarios()
     nv_same(NorvaneUsb('Vers'), [0; 1; 0], 'Vers after a bad scenario');
     nv_check(!isempty(strfind(evalc('NorvaneUsb(''Open'');'), cases{i, 2})), 'reason not repeated');
   end
-  setenv('NORVANE_SIM_SCENARIO', fullfile(dir, 'no-such-file.json'));
-  clear NorvaneUsb;
-  out = evalc('NorvaneUsb(''Open'');');
-  nv_check(!isempty(strfind(out, ['cannot read ' fullfile(dir, 'no-such-file.json')])), ...
-        'missing file: %s', out);
+  for file = {fullfile(dir, 'no-such-file.json'), dir}
+    setenv('NORVANE_SIM_SCENARIO', file{1});
+    clear NorvaneUsb;
+    out = evalc('NorvaneUsb(''Open'');');
+    nv_same_text(out, ['NorvaneUsb simulation: no device, scenario cannot read ' file{1} ...
+                       ": not a file\nNorvane::Connect false\n"], 'unreadable scenario');
+  end
 end
 
 function t_open_and_close()
