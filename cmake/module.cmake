@@ -5,10 +5,21 @@ if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/windows.cmake)
 elseif(NORVANE_HOST STREQUAL "OCTAVE")
   set_target_properties(NorvaneUsb PROPERTIES SUFFIX ".mex")
+elseif(APPLE)
+  if(CMAKE_SYSTEM_PROCESSOR STREQUAL "arm64")
+    set_target_properties(NorvaneUsb PROPERTIES SUFFIX ".mexmaca64")
+  else()
+    set_target_properties(NorvaneUsb PROPERTIES SUFFIX ".mexmaci64")
+  endif()
 else()
   set_target_properties(NorvaneUsb PROPERTIES SUFFIX ".mexa64")
 endif()
-if(NOT WIN32)
+if(APPLE)
+  # The same on macOS, whose linker takes a list of exports and is told that
+  # the host's operations come from the loading process.
+  target_link_options(NorvaneUsb PRIVATE "LINKER:-exported_symbol,_mexFunction"
+                      "LINKER:-undefined,dynamic_lookup")
+elseif(NOT WIN32)
   # Everything but mexFunction stays local; the host's operations are left
   # undefined here and resolved from the loading process.
   target_link_options(NorvaneUsb PRIVATE
