@@ -94,6 +94,21 @@ function t_open_and_close()
     nv_check(!isempty(strfind(err.message, 'undefined')), 'unexpected error: %s', err.message);
   end
   nv_same_lines(nv_transcript(log), {'open', 'close', 'open', 'close'}, 'transcript');
+  ## "Open" on an open link releases it first; with two results requested it
+  ## still opens, and Octave complains of the empty slots.
+  log = nv_use_device('[]');
+  nv_open_link();
+  nv_open_link();
+  NorvaneUsb('Close');
+  try
+    out = evalc('[a, b] = NorvaneUsb(''Open'');');
+    nv_check(false, 'two results of Open were assigned');
+  catch err
+    nv_check(!isempty(strfind(err.message, 'undefined')), 'unexpected error: %s', err.message);
+  end
+  nv_same(NorvaneUsb('WriteCmd', uint32(1)), 1, 'WriteCmd after [a, b] = Open');
+  nv_same_lines(nv_transcript(log), {'open', 'close', 'open', 'close', 'open', 'command 1 1'}, ...
+                'transcript of reopening');
 end
 
 function t_close_with_result_prints()
