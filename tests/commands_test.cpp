@@ -186,6 +186,22 @@ testhost::Array Make(const Arg& a) {
   return testhost::Text(a.text);
 }
 
+// The arrays of one call's arguments, alive for the call.
+class Arguments {
+ public:
+  explicit Arguments(const std::vector<Arg>& args) {
+    for (const Arg& a : args) {
+      arrays_.push_back(Make(a));
+      pointers_.push_back(arrays_.back().get());
+    }
+  }
+  const std::vector<const mxArray*>& get() const { return pointers_; }
+
+ private:
+  std::vector<testhost::Array> arrays_;
+  std::vector<const mxArray*> pointers_;
+};
+
 // The matrix in slot 1.
 struct Result {
   int64_t rows;
@@ -284,14 +300,9 @@ TEST_P(Conversation, MakesEachTransferOnceInOrder) {
   for (const sim::OutTransfer& t : c.writes) {
     device().out.push_back(t);
   }
-  std::vector<testhost::Array> arrays;
-  std::vector<const mxArray*> args;
-  for (const Arg& a : c.args) {
-    arrays.push_back(Make(a));
-    args.push_back(arrays.back().get());
-  }
+  const Arguments args(c.args);
 
-  const testhost::Outcome out = Run(c.nlhs, c.command, args);
+  const testhost::Outcome out = Run(c.nlhs, c.command, args.get());
 
   EXPECT_EQ(Transfers(), c.transfers);
   EXPECT_EQ(out.printed, "");
@@ -952,13 +963,8 @@ class WithoutLink : public SimTest, public ::testing::WithParamInterface<NoLinkC
     device().Send(kResponse, Timing::AtOnce);
     world().calls.clear();
     const uint64_t start = world().nowMs;
-    std::vector<testhost::Array> arrays;
-    std::vector<const mxArray*> args;
-    for (const Arg& a : c.args) {
-      arrays.push_back(Make(a));
-      args.push_back(arrays.back().get());
-    }
-    const testhost::Outcome out = Run(1, c.command, args);
+    const Arguments args(c.args);
+    const testhost::Outcome out = Run(1, c.command, args.get());
     EXPECT_TRUE(world().calls.empty()) << "the platform was called";
     EXPECT_EQ(world().nowMs, start);
     ASSERT_TRUE(out.Filled());
@@ -1104,14 +1110,9 @@ TEST_P(HostFault, NeverCrashesNorFillsASlotWithoutAMatrix) {
     device().in.push_back(AtOnce(kData2));
   }
   device().in.push_back(AtOnce(kResponse));
-  std::vector<testhost::Array> arrays;
-  std::vector<const mxArray*> args;
-  for (const Arg& a : c.args) {
-    arrays.push_back(Make(a));
-    args.push_back(arrays.back().get());
-  }
+  const Arguments args(c.args);
   testhost::HostFaults() = c.faults;
-  const testhost::Outcome out = Run(1, c.command, args);
+  const testhost::Outcome out = Run(1, c.command, args.get());
   testhost::HostFaults() = {};
   EXPECT_EQ(Transfers(), c.transfers);
   EXPECT_EQ(out.Filled(), c.filled);
