@@ -124,6 +124,14 @@ bool EmulatedDevice::ServeClient() {
       reading = true;
     }
     const DWORD next = SendDue();
+    if (unplugged_) {
+      // Unplugged: the module's file is cut off, its transfers fail.
+      unplugged_ = false;
+      CancelIoEx(pipe_, &read);
+      DWORD ignored = 0;
+      GetOverlappedResult(pipe_, &read, &ignored, TRUE);
+      return true;
+    }
     HANDLE waits[] = {readEvent_, kick_, stop_};
     const DWORD woken = WaitForMultipleObjects(3, waits, FALSE, next);
     if (woken == WAIT_OBJECT_0) {
@@ -165,9 +173,15 @@ DWORD EmulatedDevice::SendDue() {
       return static_cast<DWORD>(due - now);
     }
     const bool acted = front.timing == sim::Timing::AtOnce || front.timing == sim::Timing::Pending;
+    const bool vanishes = front.vanishes;
     std::vector<uint8_t> bytes = front.bytes;
     model_.in.pop_front();
     frontSince_ = model_.in.empty() ? 0 : now;
+    if (vanishes) {
+      unplugged_ = true;
+      frontSince_ = 0;
+      return 0;
+    }
     if (!acted) {
       continue;
     }

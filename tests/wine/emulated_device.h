@@ -6,7 +6,9 @@
 // one message when it falls due, delayMs after it reached the queue's front.
 // Only the data of a transfer is acted out: a transfer the model means to
 // fail or never complete is dropped, which leaves the module's read pending
-// until its wait gives up.
+// until its wait gives up. A transfer that `vanishes` unplugs the device when
+// it falls due (its bytes are not sent): the server end lets the module's
+// file go, so the module's transfers fail, and waits to be opened again.
 #ifndef NORVANE_TESTS_WINE_EMULATED_DEVICE_H
 #define NORVANE_TESTS_WINE_EMULATED_DEVICE_H
 
@@ -52,6 +54,7 @@ class EmulatedDevice {
   HANDLE writeEvent_ = nullptr;
   HANDLE connectEvent_ = nullptr;
   ULONGLONG frontSince_ = 0;
+  bool unplugged_ = false;  // server thread only
   std::atomic<int> connections_{0};
   std::atomic<bool> connected_{false};
   std::atomic<bool> listening_{false};

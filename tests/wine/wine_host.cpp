@@ -401,6 +401,25 @@ void Conversation() {
   read = Call(1, "Read", Count(4));
   Check(read.values == Doubles({0x77}), "after the time-out, the next Read gave other words");
 
+  Begin("unplugged while a read waits: the read ends at once, Close still releases");
+  device.Script([](sim::Device& d) {
+    sim::InTransfer gone;
+    gone.delayMs = 200;
+    gone.vanishes = true;
+    d.in.push_back(gone);
+  });
+  start = GetTickCount64();
+  read = Call(1, "Read", Count(8));
+  const ULONGLONG lasted = GetTickCount64() - start;
+  Check(!read.filled || read.values.empty(), "the Read of an unplugged device gave data");
+  Check(lasted < Norvane::kWaitMs / 2, "the Read waited " + std::to_string(lasted) + " ms");
+  Call(0, "Close");
+  Check(device.WaitListening(5000), "the unplugged device was not ready again");
+  Check(HandleCount() == handles, "handles before Open " + std::to_string(handles) +
+                                      ", after Close " + std::to_string(HandleCount()));
+  CheckStandins();
+  Check(Status(Call(1, "Open")) == 1, "Open after the device came back failed");
+
   Begin("Close: the file, the interface and the events released");
   Call(0, "Close");
   Check(device.WaitListening(2000), "the device's file is still open after Close");
@@ -410,8 +429,8 @@ void Conversation() {
 
   Begin("unload: the hook closes an open link");
   Check(Status(Call(1, "Open")) == 1, "Open after Close failed");
-  WaitFor([&device] { return device.connections() >= 2; });
-  Check(device.connections() == 2, "the device was not opened again");
+  WaitFor([&device] { return device.connections() >= 3; });
+  Check(device.connections() == 3, "the device was not opened again");
   StandinAtExit hook = StandinRegisteredAtExit();
   Check(hook != nullptr, "no unload hook registered");
   if (hook != nullptr) {
