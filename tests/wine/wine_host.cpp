@@ -441,11 +441,41 @@ void Conversation() {
   CheckStandins();
 }
 
+// Transfers started on a device that is already gone fail at once; the
+// kernel then leaves the record pending and never signals its event, so
+// nothing may wait on it. Each call must come back at once with its failure.
+void UnpluggedBeforeTransfers() {
+  Begin("unplugged before the transfers: each fails at once");
+  std::vector<std::unique_ptr<EmulatedDevice>> devices;
+  devices.push_back(std::make_unique<EmulatedDevice>(Name(2)));
+  EmulatedDevice& device = *devices[0];
+  Present(devices);
+  const DWORD handles = HandleCount();
+  Check(Status(Call(1, "Open")) == 1, "Open failed");
+  device.Script([](sim::Device& d) {
+    sim::InTransfer gone;
+    gone.vanishes = true;
+    d.in.push_back(gone);
+  });
+  Check(WaitFor([&device] { return !device.connected(); }), "the device was not unplugged");
+  const ULONGLONG start = GetTickCount64();
+  Check(Status(Call(1, "WriteCmd", Words({1}))) == 0, "WriteCmd to an unplugged device succeeded");
+  const Result read = Call(1, "Read", Count(4));
+  Check(!read.filled || read.values.empty(), "the Read of an unplugged device gave data");
+  Check(GetTickCount64() - start < 2000, "the failed transfers were waited for");
+  Call(0, "Close");
+  Check(device.WaitListening(5000), "the unplugged device was not ready again");
+  Check(HandleCount() == handles, "handles left after Close");
+  CheckStandins();
+}
+
 }  // namespace
 
+// With "unplugged-first" as the second argument, only that case runs.
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::printf("usage: %s NorvaneUsb.mexw64\n", argv[0]);
+  const bool unpluggedOnly = argc == 3 && std::string(argv[2]) == "unplugged-first";
+  if (argc != 2 && !unpluggedOnly) {
+    std::printf("usage: %s NorvaneUsb.mexw64 [unplugged-first]\n", argv[0]);
     return 2;
   }
   HMODULE module = LoadLibraryA(argv[1]);
@@ -470,8 +500,12 @@ int main(int argc, char** argv) {
   Check(vers.filled && vers.rows == 3 && vers.columns == 1, "Vers is not a 3 x 1 column");
 
   WarmUp();
-  Discovery();
-  Conversation();
+  if (unpluggedOnly) {
+    UnpluggedBeforeTransfers();
+  } else {
+    Discovery();
+    Conversation();
+  }
 
   FreeLibrary(module);
   std::printf(failures == 0 ? "All Wine checks passed.\n" : "%d Wine checks failed.\n", failures);
