@@ -91,7 +91,8 @@ struct Transfer {
   uint64_t completeAt = 0;  // virtual ms; kNever while it waits for ever
   bool afterWait = false;   // completes when a wait on its event times out
   bool cancelRequested = false;
-  uint32_t endError = 0;  // non-zero: ends with this error (device gone)
+  bool cancelFailed = false;  // a cancellation or abort of it was made to fail
+  uint32_t endError = 0;      // non-zero: ends with this error (device gone)
 };
 
 constexpr uint64_t kNever = ~static_cast<uint64_t>(0);

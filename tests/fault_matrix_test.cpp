@@ -138,95 +138,115 @@ std::function<void(sim::World&, sim::Device&)> Fails(sim::Op op, uint32_t skip,
 
 std::vector<FaultCase> Cases() {
   const Bytes body16 = Ramp(16);
-  std::vector<FaultCase> cases =
-      {
-          // A silent device: nothing within the wait.
-          {"silent device, Read", Command::Read, Replies({}), Empty()},
-          {"silent device, ReadI16", Command::ReadI16, Replies({}), Empty()},
-          {"silent device, ExecCmd", Command::ExecCmd, Replies({}), Empty()},
-          {"silent device, GetData", Command::GetData, Replies({}), Empty()},
-          {"header, then silence", Command::ExecCmd, Replies({In(Header(5))}), Empty()},
-          // Transfers of the wrong length.
-          {"short transfer", Command::Read, Replies({In(Ramp(10))}), Matrix(2, 1)},
-          {"long transfer", Command::Read, Replies({In(Ramp(40))}), Matrix(4, 1)},
-          {"zero-length transfer", Command::Read, Replies({In({})}), Empty()},
-          {"zero-length, ReadI16", Command::ReadI16, Replies({In({})}), Empty()},
-          {"short data block", Command::GetData, Replies({In(Ramp(1000))}), Matrix(500, 1)},
-          {"zero-length data block", Command::GetData, Replies({In({})}), Empty()},
-          // Headers announcing N words in all.
-          {"header N = 0", Command::ExecCmd, Replies({In(Header(0)), In(body16)}), Empty()},
-          {"header N = 1", Command::ExecCmd, Replies({In(Header(1)), In({})}), Empty()},
-          {"header N = 4097", Command::ExecCmd, Replies({In(Header(4097)), In(Ramp(16384))}),
-           Matrix(4096, 1)},
-          {"header N = 4098", Command::ExecCmd, Replies({In(Header(4098)), In(Ramp(16388))}),
-           Empty()},
-          {"header N = 65535", Command::ExecCmd, Replies({In(Header(65535)), In(Ramp(65534 * 4))}),
-           Empty()},
-          {"header N = 65535, body never comes", Command::ExecCmd, Replies({In(Header(65535))}),
-           Empty()},
-          {"header of 1 byte", Command::ExecCmd, Replies({In({0x5A}), In(body16)}), Empty()},
-          {"header of 2 bytes", Command::ExecCmd, Replies({In({0x5A, 0x5A}), In(body16)}), Empty()},
-          {"header of 3 bytes", Command::ExecCmd, Replies({In({0x5A, 0x5A, 0x05}), In(body16)}),
-           Empty()},
-          // Writes the device does not take whole.
-          {"partial write", Command::WriteCmd, Replies({}, {Out(Timing::AtOnce, 100)}),
-           Status(false)},
-          {"partial write, pending", Command::WriteCmd, Replies({}, {Out(Timing::Pending, 2047)}),
-           Status(false)},
-          {"zero-byte write", Command::WriteCmd, Replies({}, {Out(Timing::AtOnce, 0)}),
-           Status(false)},
-          {"refused write", Command::WriteCmd, Replies({}, {Out(Timing::Fail, -1, 31)}),
-           Status(false)},
-          {"refused write, ExecCmd still reads", Command::ExecCmd,
-           Replies({In(Header(5)), In(body16)}, {Out(Timing::Fail, -1, 31)}), Matrix(4, 1)},
-          // Stalls: transfers that never end until they are cancelled.
-          {"stalled write", Command::WriteCmd, Replies({}, {Out(Timing::Never)}), Status(false)},
-          {"stalled read", Command::Read, Replies({In(body16, Timing::Never)}), Empty()},
-          {"stalled body", Command::ExecCmd, Replies({In(Header(5)), In(body16, Timing::Never)}),
-           Empty()},
-          {"stalled data block", Command::GetData, Replies({In(Ramp(4096), Timing::Never)}),
-           Empty()},
-          {"read ends just after the wait gave up", Command::Read,
-           Replies({In(body16, Timing::AfterWaitGivesUp)}), Matrix(4, 1)},
-          {"read fails", Command::Read, Replies({Failing({})}), Empty()},
-          // The open refused by the device or the system.
-          {"refused open", Command::Open,
-           [](sim::World&, sim::Device& d) {
-             d.refuseOpen = true;
-             d.refuseError = 5;
-           },
-           Status(false)},
-          {"device not present", Command::Open,
-           [](sim::World&, sim::Device& d) { d.present = false; }, Status(false)},
-          // The device vanishing in the middle of a transfer, or between calls.
-          {"vanishes mid-read", Command::Read, Replies({Vanishing(body16, 100)}), Any()},
-          {"vanishes mid-body", Command::ExecCmd, Replies({In(Header(5)), Vanishing(body16, 100)}),
-           Any()},
-          {"vanishes mid-data block", Command::GetData, Replies({Vanishing(Ramp(4096), 100)}),
-           Any()},
-          {"vanishes while the body is awaited", Command::ExecCmd,
-           [](sim::World&, sim::Device& d) {
-             d.in = {In(Header(5))};
-             d.onWrite = [](sim::Device&, const std::vector<uint8_t>&) {
-               sim::TheWorld().Unplug(0);
-             };
-           },
-           Empty()},
-          {"unplugged before the call", Command::ExecCmd,
-           [](sim::World& w, sim::Device&) { w.Unplug(0); }, Empty()},
-          {"unplugged before the write", Command::WriteCmd,
-           [](sim::World& w, sim::Device&) { w.Unplug(0); }, Status(false)},
-          // A failing completion query after a cancelled read: it still waits for
-          // the transfer's end, so the caller's buffer is free when it returns.
-          {"waiting completion query fails", Command::Read,
-           Fails(sim::Op::GetOverlappedResult, 1, {In(body16, Timing::Never)}), Empty()},
-          {"cancel fails, the pipe is aborted", Command::ExecCmd,
-           [](sim::World& w, sim::Device& d) {
-             d.in = {In(Header(5)), In(Ramp(16), Timing::Never)};
-             w.FailNext(sim::Op::CancelIo, 31);
-           },
-           Empty()},
-      };
+  std::
+      vector<FaultCase>
+          cases =
+              {
+                  // A silent device: nothing within the wait.
+                  {"silent device, Read", Command::Read, Replies({}), Empty()},
+                  {"silent device, ReadI16", Command::ReadI16, Replies({}), Empty()},
+                  {"silent device, ExecCmd", Command::ExecCmd, Replies({}), Empty()},
+                  {"silent device, GetData", Command::GetData, Replies({}), Empty()},
+                  {"header, then silence", Command::ExecCmd, Replies({In(Header(5))}), Empty()},
+                  // Transfers of the wrong length.
+                  {"short transfer", Command::Read, Replies({In(Ramp(10))}), Matrix(2, 1)},
+                  {"long transfer", Command::Read, Replies({In(Ramp(40))}), Matrix(4, 1)},
+                  {"zero-length transfer", Command::Read, Replies({In({})}), Empty()},
+                  {"zero-length, ReadI16", Command::ReadI16, Replies({In({})}), Empty()},
+                  {"short data block", Command::GetData, Replies({In(Ramp(1000))}), Matrix(500, 1)},
+                  {"zero-length data block", Command::GetData, Replies({In({})}), Empty()},
+                  // Headers announcing N words in all.
+                  {"header N = 0", Command::ExecCmd, Replies({In(Header(0)), In(body16)}), Empty()},
+                  {"header N = 1", Command::ExecCmd, Replies({In(Header(1)), In({})}), Empty()},
+                  {"header N = 4097", Command::ExecCmd,
+                   Replies({In(Header(4097)), In(Ramp(16384))}), Matrix(4096, 1)},
+                  {"header N = 4098", Command::ExecCmd,
+                   Replies({In(Header(4098)), In(Ramp(16388))}), Empty()},
+                  {"header N = 65535", Command::ExecCmd,
+                   Replies({In(Header(65535)), In(Ramp(65534 * 4))}), Empty()},
+                  {"header N = 65535, body never comes", Command::ExecCmd,
+                   Replies({In(Header(65535))}), Empty()},
+                  {"header of 1 byte", Command::ExecCmd, Replies({In({0x5A}), In(body16)}),
+                   Empty()},
+                  {"header of 2 bytes", Command::ExecCmd, Replies({In({0x5A, 0x5A}), In(body16)}),
+                   Empty()},
+                  {"header of 3 bytes", Command::ExecCmd,
+                   Replies({In({0x5A, 0x5A, 0x05}), In(body16)}), Empty()},
+                  // Writes the device does not take whole.
+                  {"partial write", Command::WriteCmd, Replies({}, {Out(Timing::AtOnce, 100)}),
+                   Status(false)},
+                  {"partial write, pending", Command::WriteCmd,
+                   Replies({}, {Out(Timing::Pending, 2047)}), Status(false)},
+                  {"zero-byte write", Command::WriteCmd, Replies({}, {Out(Timing::AtOnce, 0)}),
+                   Status(false)},
+                  {"refused write", Command::WriteCmd, Replies({}, {Out(Timing::Fail, -1, 31)}),
+                   Status(false)},
+                  {"refused write, ExecCmd still reads", Command::ExecCmd,
+                   Replies({In(Header(5)), In(body16)}, {Out(Timing::Fail, -1, 31)}), Matrix(4, 1)},
+                  // Stalls: transfers that never end until they are cancelled.
+                  {"stalled write", Command::WriteCmd, Replies({}, {Out(Timing::Never)}),
+                   Status(false)},
+                  {"stalled read", Command::Read, Replies({In(body16, Timing::Never)}), Empty()},
+                  {"stalled body", Command::ExecCmd,
+                   Replies({In(Header(5)), In(body16, Timing::Never)}), Empty()},
+                  {"stalled data block", Command::GetData, Replies({In(Ramp(4096), Timing::Never)}),
+                   Empty()},
+                  {"read ends just after the wait gave up", Command::Read,
+                   Replies({In(body16, Timing::AfterWaitGivesUp)}), Matrix(4, 1)},
+                  {"read fails", Command::Read, Replies({Failing({})}), Empty()},
+                  // The open refused by the device or the system.
+                  {"refused open", Command::Open,
+                   [](sim::World&, sim::Device& d) {
+                     d.refuseOpen = true;
+                     d.refuseError = 5;
+                   },
+                   Status(false)},
+                  {"device not present", Command::Open,
+                   [](sim::World&, sim::Device& d) { d.present = false; }, Status(false)},
+                  // The device vanishing in the middle of a transfer, or between calls.
+                  {"vanishes mid-read", Command::Read, Replies({Vanishing(body16, 100)}), Any()},
+                  {"vanishes mid-body", Command::ExecCmd,
+                   Replies({In(Header(5)), Vanishing(body16, 100)}), Any()},
+                  {"vanishes mid-data block", Command::GetData,
+                   Replies({Vanishing(Ramp(4096), 100)}), Any()},
+                  {"vanishes while the body is awaited", Command::ExecCmd,
+                   [](sim::World&, sim::Device& d) {
+                     d.in = {In(Header(5))};
+                     d.onWrite = [](sim::Device&, const std::vector<uint8_t>&) {
+                       sim::TheWorld().Unplug(0);
+                     };
+                   },
+                   Empty()},
+                  {"unplugged before the call", Command::ExecCmd,
+                   [](sim::World& w, sim::Device&) { w.Unplug(0); }, Empty()},
+                  {"unplugged before the write", Command::WriteCmd,
+                   [](sim::World& w, sim::Device&) { w.Unplug(0); }, Status(false)},
+                  // A failing completion query after a cancelled read: it still waits for
+                  // the transfer's end, so the caller's buffer is free when it returns.
+                  {"waiting completion query fails", Command::Read,
+                   Fails(sim::Op::GetOverlappedResult, 1, {In(body16, Timing::Never)}), Empty()},
+                  {"cancel fails, the pipe is aborted", Command::ExecCmd,
+                   [](sim::World& w, sim::Device& d) {
+                     d.in = {In(Header(5)), In(Ramp(16), Timing::Never)};
+                     w.FailNext(sim::Op::CancelIo, 31);
+                   },
+                   Empty()},
+                  // Cancellations made to fail while the body stalls: the module has
+                  // done what it can, and the platform ends the transfer.
+                  {"cancel and abort both fail", Command::ExecCmd,
+                   [](sim::World& w, sim::Device& d) {
+                     d.in = {In(Header(5)), In(Ramp(16), Timing::Never)};
+                     w.FailNext(sim::Op::CancelIo, 31);
+                     w.FailNext(sim::Op::AbortPipe);
+                   },
+                   Empty()},
+                  {"cancel finds nothing to cancel", Command::Read,
+                   [](sim::World& w, sim::Device& d) {
+                     d.in = {In(Ramp(16), Timing::Never)};
+                     w.FailNext(sim::Op::CancelIo, 1168);
+                   },
+                   Empty()},
+              };
   // Each platform operation failing in turn: its first call during Open, and
   // its first, second and third call during an exchange whose body stalls
   // (so that the cancellation's calls are made too).

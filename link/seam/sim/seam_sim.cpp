@@ -189,6 +189,20 @@ void RequestCancel(sim::Transfer& t) {
   t.completeAt = W().nowMs;
 }
 
+// Marks the transfers a faulted cancellation (of one record, or of every
+// transfer on the handle's device) or abort (of one pipe) was aimed at.
+void MarkCancelFailed(const sim::Handle* h, const OVERLAPPED* ov, const UCHAR* pipe) {
+  if (h == nullptr) {
+    return;
+  }
+  for (sim::Transfer& t : W().transfers) {
+    if (t.device == h->device && (ov == nullptr || t.overlapped == ov) &&
+        (pipe == nullptr || t.pipe == *pipe)) {
+      t.cancelFailed = true;
+    }
+  }
+}
+
 size_t FindTransfer(const OVERLAPPED* ov) {
   for (size_t i = 0; i < W().transfers.size(); ++i) {
     if (W().transfers[i].overlapped == ov) {
@@ -553,11 +567,12 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 
 BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {
   Recorder r(Op::CancelIo);
+  sim::Handle* f = W().Find(Id(file), sim::HandleKind::File);
   DWORD error = 0;
   if (r.Faulted(ERROR_INVALID_HANDLE, error)) {
+    MarkCancelFailed(f, overlapped, nullptr);
     return r.Fail(error);
   }
-  sim::Handle* f = W().Find(Id(file), sim::HandleKind::File);
   if (f == nullptr) {
     return r.Fail(ERROR_INVALID_HANDLE);
   }
@@ -727,7 +742,11 @@ BOOL WinUsb_GetOverlappedResult(WINUSB_INTERFACE_HANDLE handle, LPOVERLAPPED ove
   // then reports a failure of its own.
   if (i != W().transfers.size() && wait) {
     sim::Transfer& t = W().transfers[i];
-    if (t.completeAt == sim::kNever) {
+    if (t.completeAt == sim::kNever && t.cancelFailed) {
+      // Only an injected fault made its cancellation fail: for a live handle
+      // Windows cancels it (or reports it gone because it has ended).
+      RequestCancel(t);
+    } else if (t.completeAt == sim::kNever) {
       // Nothing would ever end it: on Windows this call would never return.
       Violation("WinUsb_GetOverlappedResult: waits for a transfer nobody ended");
       t.cancelRequested = true;
@@ -758,11 +777,12 @@ BOOL WinUsb_GetOverlappedResult(WINUSB_INTERFACE_HANDLE handle, LPOVERLAPPED ove
 BOOL WinUsb_AbortPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
   Recorder r(Op::AbortPipe);
   r.call.pipe = pipe;
+  sim::Handle* h = W().Find(Id(handle), sim::HandleKind::WinUsb);
   DWORD error = 0;
   if (r.Faulted(ERROR_GEN_FAILURE, error)) {
+    MarkCancelFailed(h, nullptr, &pipe);
     return r.Fail(error);
   }
-  sim::Handle* h = W().Find(Id(handle), sim::HandleKind::WinUsb);
   if (h == nullptr) {
     return r.Fail(ERROR_INVALID_HANDLE);
   }
