@@ -203,6 +203,18 @@ void MarkCancelFailed(const sim::Handle* h, const OVERLAPPED* ov, const UCHAR* p
   }
 }
 
+void EndBeforeCancel(const sim::Handle* f, const OVERLAPPED* ov) {
+  if (f == nullptr) {
+    return;
+  }
+  for (sim::Transfer& t : W().transfers) {
+    if (t.device == f->device && (ov == nullptr || t.overlapped == ov)) {
+      RequestCancel(t);
+    }
+  }
+  RunUntil(W().nowMs);
+}
+
 size_t FindTransfer(const OVERLAPPED* ov) {
   for (size_t i = 0; i < W().transfers.size(); ++i) {
     if (W().transfers[i].overlapped == ov) {
@@ -570,7 +582,13 @@ BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {
   sim::Handle* f = W().Find(Id(file), sim::HandleKind::File);
   DWORD error = 0;
   if (r.Faulted(ERROR_INVALID_HANDLE, error)) {
-    MarkCancelFailed(f, overlapped, nullptr);
+    if (error == ERROR_NOT_FOUND) {
+      // What the system says of a transfer that has ended: it ended just
+      // before the cancellation came.
+      EndBeforeCancel(f, overlapped);
+    } else {
+      MarkCancelFailed(f, overlapped, nullptr);
+    }
     return r.Fail(error);
   }
   if (f == nullptr) {
@@ -744,7 +762,7 @@ BOOL WinUsb_GetOverlappedResult(WINUSB_INTERFACE_HANDLE handle, LPOVERLAPPED ove
     sim::Transfer& t = W().transfers[i];
     if (t.completeAt == sim::kNever && t.cancelFailed) {
       // Only an injected fault made its cancellation fail: for a live handle
-      // Windows cancels it (or reports it gone because it has ended).
+      // Windows cancels it.
       RequestCancel(t);
     } else if (t.completeAt == sim::kNever) {
       // Nothing would ever end it: on Windows this call would never return.
