@@ -42,14 +42,17 @@ Started Judge(HANDLE event, bool& signalled) {
   return Started::Failed;
 }
 
-// Asks for the completion without waiting; cancels a transfer that is not
-// known to have ended well. False when the query itself failed.
-bool Settle(DeviceRecord* device, UCHAR pipe, OVERLAPPED& overlapped, ULONG& count, bool ok) {
+// Asks for the completion without waiting; cancels a started transfer that
+// is not known to have ended well. A call that failed at once started
+// nothing, and its record stays marked pending with no event to come, so
+// there is nothing to cancel or wait for. False when the query failed.
+bool Settle(DeviceRecord* device, UCHAR pipe, OVERLAPPED& overlapped, ULONG& count, bool ok,
+            Started started) {
   DWORD moved = count;
   const bool queried =
       WinUsb_GetOverlappedResult(device->interfaceHandle, &overlapped, &moved, FALSE) != FALSE;
   count = moved;
-  if (!queried || !ok) {
+  if ((!queried || !ok) && started == Started::Waited) {
     Cancel(device, pipe, overlapped);
   }
   return queried;
@@ -66,10 +69,11 @@ bool PipeRead(DeviceRecord* device, void* buffer, uint32_t n, ULONG& count) {
   WinUsb_ReadPipe(device->interfaceHandle, device->bulkInPipe, static_cast<PUCHAR>(buffer), n,
                   &count, &overlapped);
   bool ok = false;
-  if (Judge(linkState.readEvent, ok) == Started::AtOnce) {
+  const Started started = Judge(linkState.readEvent, ok);
+  if (started == Started::AtOnce) {
     return count == 0 || count == n;
   }
-  if (!Settle(device, device->bulkInPipe, overlapped, count, ok)) {
+  if (!Settle(device, device->bulkInPipe, overlapped, count, ok, started)) {
     ok = false;
   }
   return count == 0 ? ok : ok && count == n;
@@ -83,10 +87,11 @@ bool PipeWrite(DeviceRecord* device, const void* buffer, uint32_t n, ULONG& coun
   WinUsb_WritePipe(device->interfaceHandle, device->bulkOutPipe,
                    static_cast<PUCHAR>(const_cast<void*>(buffer)), n, &count, &overlapped);
   bool ok = false;
-  if (Judge(linkState.writeEvent, ok) == Started::AtOnce) {
+  const Started started = Judge(linkState.writeEvent, ok);
+  if (started == Started::AtOnce) {
     return count == n;
   }
-  if (!Settle(device, device->bulkOutPipe, overlapped, count, ok)) {
+  if (!Settle(device, device->bulkOutPipe, overlapped, count, ok, started)) {
     return false;
   }
   return ok && count == n;

@@ -90,12 +90,12 @@ const ReadCase kReads[] = {
      6,
      10000},
     {"fails at once", {In({}, sim::Timing::Fail, 0, kGenFailure)}, 16, false, 0, 0},
-    {"fails at once, 8 bytes reported",
-     {In(Ramp(8), sim::Timing::Fail, 0, kGenFailure)},
+    {"fails later, 8 bytes reported",
+     {In(Ramp(8), sim::Timing::Fail, 300, kGenFailure)},
      16,
      false,
      8,
-     0},
+     300},
     {"fails later", {In({}, sim::Timing::Fail, 300, kGenFailure)}, 16, false, 0, 300},
     {"zero-byte read, zero sent", {In({}, sim::Timing::AtOnce)}, 0, true, 0, 0},
 };
@@ -206,6 +206,53 @@ TEST_F(LinkOpen, WriteFailingAtOnceDoesNotReportThePreviousCount) {
   EXPECT_FALSE(Norvane::PipeWrite(Norvane::linkState.writeDevice, block.data(), 2048, count));
   EXPECT_EQ(count, 0u);
 }
+
+// A transfer call that fails at once starts nothing: the system leaves its
+// record marked pending and never sets the event, so a waiting query on it
+// would never return. Nothing may be cancelled or waited for then.
+struct AtOnceFailure {
+  const char* label;
+  bool write;
+  void (*arrange)(sim::World&, sim::Device&);
+};
+
+void PrintTo(const AtOnceFailure& c, std::ostream* os) {
+  *os << c.label;
+}
+
+const AtOnceFailure kAtOnceFailures[] = {
+    {"read call refused", false,
+     [](sim::World& w, sim::Device&) { w.FailNext(sim::Op::ReadPipe, kGenFailure); }},
+    {"read fails within the call", false,
+     [](sim::World&, sim::Device& d) { d.in = {In(Ramp(8), sim::Timing::Fail, 0, kGenFailure)}; }},
+    {"read on an unplugged device", false, [](sim::World& w, sim::Device&) { w.Unplug(0); }},
+    {"write call refused", true,
+     [](sim::World& w, sim::Device&) { w.FailNext(sim::Op::WritePipe, kGenFailure); }},
+    {"write on an unplugged device", true, [](sim::World& w, sim::Device&) { w.Unplug(0); }},
+};
+
+class FailsAtOnce : public LinkOpen, public ::testing::WithParamInterface<AtOnceFailure> {};
+
+TEST_P(FailsAtOnce, NothingIsCancelledOrWaitedFor) {
+  const AtOnceFailure& c = GetParam();
+  c.arrange(world(), device());
+  Bytes buffer(2048, kStale);
+  ULONG count = 0;
+  const bool ok =
+      c.write ? Norvane::PipeWrite(Norvane::linkState.writeDevice, buffer.data(), 2048, count)
+              : Norvane::PipeRead(Norvane::linkState.readDevice, buffer.data(), 16, count);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(world().CountCalls(sim::Op::CancelIo), 0u);
+  EXPECT_EQ(world().CountCalls(sim::Op::AbortPipe), 0u);
+  for (const sim::Call& call : world().CallsOf(sim::Op::GetOverlappedResult)) {
+    EXPECT_EQ(call.flags, 0u) << "a waiting completion query";
+  }
+  EXPECT_EQ(Elapsed(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailsAtOnce, ::testing::ValuesIn(kAtOnceFailures),
+                         [](const auto& p) { return Label(p.param.label); });
 
 TEST_F(LinkOpen, CountIsLeftAloneWhenNothingReportsOne) {
   Bytes buffer(16, kStale);

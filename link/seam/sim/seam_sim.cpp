@@ -228,6 +228,12 @@ BOOL StartTransfer(Recorder& r, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCH
                    ULONG length, PULONG transferred, LPOVERLAPPED ov, bool in) {
   r.call.pipe = pipe;
   r.call.length = length;
+  // The system marks the record pending before it tries to start the
+  // transfer; a call that then fails at once leaves it so, and no event
+  // will ever be set for it.
+  if (ov != nullptr) {
+    ov->Internal = kStatusPending;
+  }
   DWORD error = 0;
   if (r.Faulted(ERROR_GEN_FAILURE, error)) {
     return r.Fail(error);
@@ -304,7 +310,15 @@ BOOL StartTransfer(Recorder& r, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCH
   }
   End(W().transfers.size() - 1);
   if (ov->Internal != ERROR_SUCCESS) {
-    return r.Fail(static_cast<DWORD>(ov->Internal));
+    // A transfer that fails within the call is reported by the call alone:
+    // the record stays marked pending and its event is not set.
+    const auto failure = static_cast<DWORD>(ov->Internal);
+    ov->Internal = kStatusPending;
+    ov->InternalHigh = 0;
+    if (e != nullptr) {
+      e->signalled = false;
+    }
+    return r.Fail(failure);
   }
   *transferred = static_cast<ULONG>(ov->InternalHigh);
   return TRUE;
@@ -771,6 +785,8 @@ BOOL WinUsb_GetOverlappedResult(WINUSB_INTERFACE_HANDLE handle, LPOVERLAPPED ove
       t.completeAt = W().nowMs;
     }
     RunUntil(t.completeAt);
+  } else if (known && wait && overlapped->Internal == kStatusPending) {
+    Violation("WinUsb_GetOverlappedResult: waits on a record no transfer will complete");
   }
   DWORD error = 0;
   if (r.Faulted(ERROR_GEN_FAILURE, error)) {
