@@ -83,8 +83,10 @@ class Device {
   // Bulk OUT: how the next writes are taken; when empty, writeDefault.
   std::deque<OutTransfer> out;
   OutTransfer writeDefault;
-  // Every write the device completed, byte for byte.
+  // Every write the device completed, byte for byte, while keepWritten is
+  // set. A long-running simulation turns it off: the record would only grow.
   std::vector<WrittenBlock> written;
+  bool keepWritten = true;
   // Called for each write the device completed (the device's firmware):
   // typically queues the reply to a command block.
   std::function<void(Device&, const std::vector<uint8_t>&)> onWrite;

@@ -629,6 +629,8 @@ void ParseDevice(const json& v, const std::string& where, const std::string& tra
     d.pipes = pipes;
     d.refuseOpen = refuse;
     d.refuseError = openError;
+    // The transcript is what a scenario keeps of the writes.
+    d.keepWritten = false;
     // Only the first device carries the transcript, so that copies do not
     // interleave in one file.
     Program(d, rules, n == 0 ? transcript : std::string());

@@ -141,7 +141,9 @@ void End(size_t index) {
                                 : static_cast<uint32_t>(std::min<int64_t>(t.write.takes, t.length));
       if (device != nullptr) {
         std::vector<uint8_t> bytes(t.buffer, t.buffer + moved);
-        device->written.push_back({bytes, t.length});
+        if (device->keepWritten) {
+          device->written.push_back({bytes, t.length});
+        }
         if (device->onWrite) {
           device->onWrite(*device, bytes);
         }
