@@ -9,9 +9,11 @@ export NORVANE_JOBS="${NORVANE_JOBS:-$(nproc)}"
 failed=()
 for step in scripts/test.d/*.sh; do
   echo "=== ${step##*/}"
+  start=$SECONDS
   if ! bash "$step"; then
     failed+=("${step##*/}")
   fi
+  echo "=== ${step##*/}: $((SECONDS - start)) s"
 done
 if ((${#failed[@]})); then
   echo "FAILED steps: ${failed[*]}"
