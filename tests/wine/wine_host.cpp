@@ -452,6 +452,9 @@ void UnpluggedBeforeTransfers() {
   Present(devices);
   const DWORD handles = HandleCount();
   Check(Status(Call(1, "Open")) == 1, "Open failed");
+  // The device serves the file on a thread of its own: until it has taken
+  // the connection, "not connected" says nothing about the unplugging.
+  Check(WaitFor([&device] { return device.connected(); }), "the device never took the file");
   device.Script([](sim::Device& d) {
     sim::InTransfer gone;
     gone.vanishes = true;
