@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$NORVANE_ROOT"
 scripts/deps.sh build octave json
-cmake -S . -B build/unit -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The Octave, memcheck and benchmark steps reuse this build.
+cmake -S . -B build/unit -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_BENCH=ON >/dev/null
 cmake --build build/unit -j "$NORVANE_JOBS"
 ctest --test-dir build/unit --output-on-failure -j "$NORVANE_JOBS" -LE octave

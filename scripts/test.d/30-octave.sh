@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$NORVANE_ROOT"
 scripts/deps.sh build octave json
-cmake -S . -B build/octave-ci -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/octave-ci -j "$NORVANE_JOBS" --target NorvaneUsb NorvaneUsb_help
-ctest --test-dir build/octave-ci -L octave --output-on-failure
+# The unit step's build (made again here when this step runs alone).
+cmake -S . -B build/unit -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_BENCH=ON >/dev/null
+cmake --build build/unit -j "$NORVANE_JOBS" --target NorvaneUsb NorvaneUsb_help
+ctest --test-dir build/unit -L octave --output-on-failure

@@ -4,10 +4,11 @@
 set -euo pipefail
 cd "$NORVANE_ROOT"
 scripts/deps.sh build octave json valgrind
-cmake -S . -B build/valgrind -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_PLATFORM=SIM >/dev/null
-cmake --build build/valgrind -j "$NORVANE_JOBS"
+# The unit step's build (made again here when this step runs alone).
+cmake -S . -B build/unit -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_BENCH=ON >/dev/null
+cmake --build build/unit -j "$NORVANE_JOBS"
 failed=()
-for test in $(find build/valgrind/tests -maxdepth 1 -type f -executable -name '*_test' | sort); do
+for test in $(find build/unit/tests -maxdepth 1 -type f -executable -name '*_test' | sort); do
   log="$test.memcheck.log"
   echo "memcheck: ${test##*/}"
   if ! valgrind --tool=memcheck --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \

@@ -4,15 +4,16 @@
 set -euo pipefail
 cd "$NORVANE_ROOT"
 scripts/deps.sh build octave json
-cmake -S . -B build/bench -DNORVANE_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/bench -j "$NORVANE_JOBS" --target norvane_bench norvane_callgrind
-out=$(build/bench/bench/norvane_bench --benchmark_min_time=0.01 2>&1)
+# The unit step's build (made again here when this step runs alone).
+cmake -S . -B build/unit -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_BENCH=ON >/dev/null
+cmake --build build/unit -j "$NORVANE_JOBS" --target norvane_bench norvane_callgrind
+out=$(build/unit/bench/norvane_bench --benchmark_min_time=0.01 2>&1)
 echo "$out"
 if grep -q "ERROR OCCURRED" <<<"$out"; then
   echo "70-bench: a benchmark could not run" >&2
   exit 1
 fi
-for case in $(build/bench/bench/norvane_callgrind | sed -n 's/^  //p'); do
-  build/bench/bench/norvane_callgrind "$case"
+for case in $(build/unit/bench/norvane_callgrind | sed -n 's/^  //p'); do
+  build/unit/bench/norvane_callgrind "$case"
 done
 echo "70-bench: benchmarks and the callgrind sequence ran"
