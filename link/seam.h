@@ -44,9 +44,6 @@
 //       it may still be ending when the call returns (a waiting completion
 //       query sees it out). Fails with ERROR_NOT_FOUND when nothing is
 //       outstanding on the record. Never blocks.
-//   HasOverlappedIoCompleted(ov): false while the record is marked pending.
-//       A transfer call marks it so before it starts the transfer; one that
-//       fails at once leaves it so, and nothing will ever complete it.
 //   GetLastError(), SetLastError(code): the calling thread's last-error code.
 //
 // WinUSB (every call takes the interface handle from WinUsb_Initialize):

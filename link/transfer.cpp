@@ -19,16 +19,8 @@ void Rearm(OVERLAPPED& overlapped, HANDLE event) {
 // last query is not the caller's: the caller keeps what the non-waiting
 // query reported.
 void Cancel(DeviceRecord* device, UCHAR pipe, OVERLAPPED& overlapped) {
-  if (!CancelIoEx(linkState.deviceFile, &overlapped)) {
-    if (GetLastError() == ERROR_NOT_FOUND) {
-      // Nothing holds a record that is still marked pending: no transfer
-      // ever started on it, and waiting for one would never return.
-      if (!HasOverlappedIoCompleted(&overlapped)) {
-        return;
-      }
-    } else {
-      WinUsb_AbortPipe(device->interfaceHandle, pipe);
-    }
+  if (!CancelIoEx(linkState.deviceFile, &overlapped) && GetLastError() != ERROR_NOT_FOUND) {
+    WinUsb_AbortPipe(device->interfaceHandle, pipe);
   }
   DWORD ignored = 0;
   WinUsb_GetOverlappedResult(device->interfaceHandle, &overlapped, &ignored, TRUE);

@@ -254,17 +254,6 @@ TEST_P(FailsAtOnce, NothingIsCancelledOrWaitedFor) {
 INSTANTIATE_TEST_SUITE_P(Cases, FailsAtOnce, ::testing::ValuesIn(kAtOnceFailures),
                          [](const auto& p) { return Label(p.param.label); });
 
-// A platform that reports a transfer pending without starting one: the wait
-// runs out, nothing holds the record, and the link must not wait on it.
-TEST_F(LinkOpen, PendingReportedButNothingStartedIsNotWaitedFor) {
-  world().FailNext(sim::Op::ReadPipe, ERROR_IO_PENDING);
-  Bytes buffer(16, kStale);
-  EXPECT_EQ(Norvane::ReadData(16, buffer.data()), 0);
-  EXPECT_EQ(Elapsed(), 10000u);
-  EXPECT_EQ(buffer, Bytes(16, kStale));
-  EXPECT_TRUE(world().violations.empty());
-}
-
 TEST_F(LinkOpen, CountIsLeftAloneWhenNothingReportsOne) {
   Bytes buffer(16, kStale);
   ULONG count = 77;

@@ -61,12 +61,6 @@ struct OVERLAPPED {
 };
 using LPOVERLAPPED = OVERLAPPED*;
 
-// A record the system marked pending (0x103, STATUS_PENDING) and has not
-// completed since.
-inline bool HasOverlappedIoCompleted(const OVERLAPPED* overlapped) {
-  return overlapped->Internal != 0x103;
-}
-
 struct SP_DEVINFO_DATA;
 using PSP_DEVINFO_DATA = SP_DEVINFO_DATA*;
 
