@@ -238,6 +238,11 @@ BOOL StartTransfer(Recorder& r, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCH
   }
   DWORD error = 0;
   if (r.Faulted(ERROR_GEN_FAILURE, error)) {
+    // No system reports a transfer pending that it never started: a fault
+    // made to say so leaves the record complete, so nothing waits on it.
+    if (ov != nullptr && error == ERROR_IO_PENDING) {
+      ov->Internal = ERROR_SUCCESS;
+    }
     return r.Fail(error);
   }
   sim::Handle* h = W().Find(Id(handle), sim::HandleKind::WinUsb);
@@ -315,10 +320,12 @@ BOOL StartTransfer(Recorder& r, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCH
     // A transfer that fails within the call is reported by the call alone:
     // the record stays marked pending and its event is not set.
     const auto failure = static_cast<DWORD>(ov->Internal);
-    ov->Internal = kStatusPending;
-    ov->InternalHigh = 0;
-    if (e != nullptr) {
-      e->signalled = false;
+    if (failure != ERROR_IO_PENDING) {
+      ov->Internal = kStatusPending;
+      ov->InternalHigh = 0;
+      if (e != nullptr) {
+        e->signalled = false;
+      }
     }
     return r.Fail(failure);
   }
