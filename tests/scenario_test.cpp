@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ struct BadCase {
   const char* text;
   const char* reason;  // part of the one-line reason
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class MalformedScenario : public ::testing::TestWithParam<BadCase> {};
 
@@ -286,6 +291,10 @@ struct DataCase {
   std::vector<double> head;  // the first values
 };
 
+void PrintTo(const DataCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class GeneratedData : public ScenarioDevice, public ::testing::WithParamInterface<DataCase> {};
 
 TEST_P(GeneratedData, FillsTheBlockTheCommandAsksFor) {
@@ -400,6 +409,10 @@ struct WriteCase {
   const char* write;
   const char* logged;  // the transcript's second line
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class WriteFault : public ScenarioDevice, public ::testing::WithParamInterface<WriteCase> {};
 
