@@ -4,15 +4,15 @@
 # inside mexFunction but the platform operations and host operations that
 # the module's own functions call. Costs of calls are summed over every call
 # site, from the call lines of the profile.
-function name(spec,    id, rest) {
-  if (match(spec, /^\([0-9]+\)/)) {
-    id = substr(spec, 2, RLENGTH - 2)
-    rest = substr(spec, RLENGTH + 1)
+function name(field,    id, rest) {
+  if (match(field, /^\([0-9]+\)/)) {
+    id = substr(field, 2, RLENGTH - 2)
+    rest = substr(field, RLENGTH + 1)
     sub(/^ /, "", rest)
     if (rest != "") names[id] = rest
     return names[id]
   }
-  return spec
+  return field
 }
 function base(n) { sub(/\(.*/, "", n); return n }
 BEGIN {
