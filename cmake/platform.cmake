@@ -21,6 +21,6 @@ endif()
 # MATLAB and Octave read a MEX function's help from the same-named .m file
 # beside it.
 add_custom_target(NorvaneUsb_help ALL
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/NorvaneUsb.m
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/toolbox/NorvaneUsb.m
           $<TARGET_FILE_DIR:NorvaneUsb>/NorvaneUsb.m
   COMMENT "NorvaneUsb.m beside the module")
