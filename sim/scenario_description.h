@@ -1,0 +1,114 @@
+// What a scenario file says, as plain data: the parser's result, before any
+// device is made from it. Internal to the simulation; sim/scenario.h is the
+// interface. A new scenario field is a member here, read in
+// sim/scenario_parse.cpp, and acted on by the firmware (sim/firmware.cpp)
+// or where the devices are made (sim/scenario.cpp).
+#ifndef NORVANE_SIM_SCENARIO_DESCRIPTION_H
+#define NORVANE_SIM_SCENARIO_DESCRIPTION_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/device.h"
+
+namespace sim {
+
+constexpr size_t kBlockBytes = 2048;  // a command block, and a data block
+constexpr uint32_t kGenFailure = 31;  // ERROR_GEN_FAILURE, WinUSB's usual complaint
+
+// One element of a match pattern.
+struct MatchTerm {
+  enum Kind { Exact, Any, Rest } kind = Exact;
+  uint32_t word = 0;
+};
+
+// How one part of a reply (the data block, the response) is sent.
+struct Delivery {
+  bool silent = false;  // nothing is sent; the read waits until the host gives up
+  uint32_t delayMs = 0;
+  uint32_t shortBy = 0;  // bytes left off the end
+  uint32_t longBy = 0;   // bytes added at the end
+  bool fail = false;     // the transfer ends with an error
+  uint32_t error = kGenFailure;
+};
+
+// Where the values of a data block come from.
+struct DataGenerator {
+  enum Kind { Values, Constant, Ramp, Sine } kind = Constant;
+  std::vector<int16_t> values;
+  double constant = 0;
+  int64_t start = 0;
+  int64_t step = 1;
+  double amplitude = 0;
+  double period = 1;
+  double phase = 0;
+  double offset = 0;
+  int64_t noise = 0;
+  uint32_t seed = 0;
+};
+
+struct DataPart {
+  DataGenerator generator;
+  int64_t blocks = -1;  // -1: from command words 3 and 4
+  Delivery delivery;
+};
+
+struct ResponsePart {
+  std::vector<uint32_t> body;
+  bool explicitHeader = false;
+  uint32_t header = 0;
+  Delivery delivery;
+};
+
+struct WriteFault {
+  bool any = false;
+  bool refuse = false;
+  uint32_t error = kGenFailure;
+  bool hang = false;
+  int64_t takes = -1;
+  uint32_t delayMs = 0;
+};
+
+// One entry of "replies": the command blocks it matches and what the device
+// does for them.
+struct ReplyRule {
+  std::vector<MatchTerm> match;
+  bool hasData = false;
+  DataPart data;
+  bool hasResponse = false;
+  ResponsePart response;
+  WriteFault write;
+};
+
+// One entry of "devices" (or the one "device"): `count` devices alike.
+struct DeviceDescription {
+  int64_t count = 1;
+  bool present = true;
+  std::string path;  // empty: the simulation's numbered path
+  uint8_t speed = 3;
+  std::vector<Pipe> pipes;
+  bool refuseOpen = false;
+  uint32_t openError = 5;
+  std::vector<ReplyRule> replies;
+};
+
+struct ScenarioDescription {
+  std::vector<DeviceDescription> devices;  // in enumeration order
+  bool realTime = true;
+  std::string transcript;  // joined to the scenario's folder; empty for none
+};
+
+// Parses scenario text. A relative transcript path is taken from baseDir.
+// On failure returns false with a one-line reason in `error`, naming the
+// field as a JSON path; `out` is then left as it was.
+bool ParseDescription(const std::string& text, const std::string& baseDir, ScenarioDescription& out,
+                      std::string& error);
+
+// The text with line breaks and tabs made spaces: a reason is one line.
+std::string OneLine(std::string text);
+
+}  // namespace sim
+
+#endif  // NORVANE_SIM_SCENARIO_DESCRIPTION_H
