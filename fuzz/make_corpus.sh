@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Writes the fuzzer's seed corpus (fuzz/corpus/) from the input decoding
-# documented in link_fuzzer.cpp: each seed is one scenario, in hex bytes.
+# documented in fuzz/steps.cpp: each seed is one scenario, in hex bytes.
 # Usage: fuzz/make_corpus.sh [directory]
 set -euo pipefail
 out="${1:-$(dirname "$0")/corpus}"
