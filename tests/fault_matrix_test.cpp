@@ -1,7 +1,6 @@
 // Every way the device or the platform can fail, one row each: the call it
 // hits gives a defined result, returns with no transfer outstanding, and the
 // link recovers - the next exchange on it works, and so does the next Open.
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,57 +9,31 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/blocks.h"
+#include "tests/support/conversation.h"
 #include "tests/support/link_fixture.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using sim::Timing;
-
-Bytes Le32(uint32_t v) {
-  return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 24)};
-}
-
-Bytes Header(uint32_t n) {
-  return Le32(n << 16 | 0x5A5A);
-}
-
-Bytes Ramp(size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) {
-    b[i] = static_cast<uint8_t>(3 + 7 * i);
-  }
-  return b;
-}
-
-sim::InTransfer In(Bytes bytes, Timing timing = Timing::AtOnce, uint32_t delayMs = 0) {
-  sim::InTransfer t;
-  t.bytes = std::move(bytes);
-  t.timing = timing;
-  t.delayMs = delayMs;
-  return t;
-}
-
-sim::InTransfer Failing(Bytes bytes) {
-  sim::InTransfer t = In(std::move(bytes), Timing::Fail);
-  t.error = 31;
-  return t;
-}
-
-sim::InTransfer Vanishing(Bytes bytes, uint32_t delayMs) {
-  sim::InTransfer t = In(std::move(bytes), Timing::Pending, delayMs);
-  t.vanishes = true;
-  return t;
-}
-
-sim::OutTransfer Out(Timing timing, int64_t takes = -1, uint32_t error = 0) {
-  sim::OutTransfer o;
-  o.timing = timing;
-  o.takes = takes;
-  o.error = error;
-  return o;
-}
+using support::AtOnce;
+using support::Block;
+using support::Bytes;
+using support::Chat;
+using support::Failing;
+using support::Header;
+using support::In;
+using support::NeverTaken;
+using support::Ramp;
+using support::Read;
+using support::Reads;
+using support::Takes;
+using support::Transfers;
+using support::Unread;
+using support::Vanishing;
+using support::Words;
+using support::Write;
+using support::WriteFails;
 
 enum class Command { Open, WriteCmd, ExecCmd, Read, ReadI16, GetData };
 
@@ -105,12 +78,21 @@ Expect Any() {
   return {Expect::Kind::Any, false, 0, 0};
 }
 
+// The words of the calls that send a command block.
+const Words kWords = {7, 8};
+const Words kRequest = {7, 8, 0, 1};  // GetData of one block
+
+using Arrange = std::function<void(sim::World&, sim::Device&)>;
+
 struct FaultCase {
   std::string label;
   Command command;
-  // What the device and the platform will do, set up before the call (for
-  // Open, before the link is opened).
-  std::function<void(sim::World&, sim::Device&)> arrange;
+  // The exchange the call makes, where the row is one: the device's side is
+  // queued before the call, and the call makes exactly its transfers.
+  Chat chat;
+  // Anything else the device and the platform will do, set up before the
+  // call (for Open, before the link is opened).
+  Arrange arrange;
   Expect expect;
 };
 
@@ -118,18 +100,7 @@ void PrintTo(const FaultCase& c, std::ostream* os) {
   *os << c.label;
 }
 
-// Queues the reply the command's exchange reads: nothing for WriteCmd,
-// `bytes` for the first read.
-std::function<void(sim::World&, sim::Device&)> Replies(std::vector<sim::InTransfer> in,
-                                                       std::vector<sim::OutTransfer> out = {}) {
-  return [in = std::move(in), out = std::move(out)](sim::World&, sim::Device& d) {
-    d.in.assign(in.begin(), in.end());
-    d.out.assign(out.begin(), out.end());
-  };
-}
-
-std::function<void(sim::World&, sim::Device&)> Fails(sim::Op op, uint32_t skip,
-                                                     std::vector<sim::InTransfer> in = {}) {
+Arrange Fails(sim::Op op, uint32_t skip, std::vector<sim::InTransfer> in = {}) {
   return [op, skip, in = std::move(in)](sim::World& w, sim::Device& d) {
     d.in.assign(in.begin(), in.end());
     w.FailNext(op, 0, skip);
@@ -138,126 +109,211 @@ std::function<void(sim::World&, sim::Device&)> Fails(sim::Op op, uint32_t skip,
 
 std::vector<FaultCase> Cases() {
   const Bytes body16 = Ramp(16);
-  std::
-      vector<FaultCase>
-          cases =
-              {
-                  // A silent device: nothing within the wait.
-                  {"silent device, Read", Command::Read, Replies({}), Empty()},
-                  {"silent device, ReadI16", Command::ReadI16, Replies({}), Empty()},
-                  {"silent device, ExecCmd", Command::ExecCmd, Replies({}), Empty()},
-                  {"silent device, GetData", Command::GetData, Replies({}), Empty()},
-                  {"header, then silence", Command::ExecCmd, Replies({In(Header(5))}), Empty()},
-                  // Transfers of the wrong length.
-                  {"short transfer", Command::Read, Replies({In(Ramp(10))}), Matrix(2, 1)},
-                  {"long transfer", Command::Read, Replies({In(Ramp(40))}), Matrix(4, 1)},
-                  {"zero-length transfer", Command::Read, Replies({In({})}), Empty()},
-                  {"zero-length, ReadI16", Command::ReadI16, Replies({In({})}), Empty()},
-                  {"short data block", Command::GetData, Replies({In(Ramp(1000))}), Matrix(500, 1)},
-                  {"zero-length data block", Command::GetData, Replies({In({})}), Empty()},
-                  // Headers announcing N words in all.
-                  {"header N = 0", Command::ExecCmd, Replies({In(Header(0)), In(body16)}), Empty()},
-                  {"header N = 1", Command::ExecCmd, Replies({In(Header(1)), In({})}), Empty()},
-                  {"header N = 4097", Command::ExecCmd,
-                   Replies({In(Header(4097)), In(Ramp(16384))}), Matrix(4096, 1)},
-                  {"header N = 4098", Command::ExecCmd,
-                   Replies({In(Header(4098)), In(Ramp(16388))}), Empty()},
-                  {"header N = 65535", Command::ExecCmd,
-                   Replies({In(Header(65535)), In(Ramp(65534 * 4))}), Empty()},
-                  {"header N = 65535, body never comes", Command::ExecCmd,
-                   Replies({In(Header(65535))}), Empty()},
-                  {"header of 1 byte", Command::ExecCmd, Replies({In({0x5A}), In(body16)}),
-                   Empty()},
-                  {"header of 2 bytes", Command::ExecCmd, Replies({In({0x5A, 0x5A}), In(body16)}),
-                   Empty()},
-                  {"header of 3 bytes", Command::ExecCmd,
-                   Replies({In({0x5A, 0x5A, 0x05}), In(body16)}), Empty()},
-                  // Writes the device does not take whole.
-                  {"partial write", Command::WriteCmd, Replies({}, {Out(Timing::AtOnce, 100)}),
-                   Status(false)},
-                  {"partial write, pending", Command::WriteCmd,
-                   Replies({}, {Out(Timing::Pending, 2047)}), Status(false)},
-                  {"zero-byte write", Command::WriteCmd, Replies({}, {Out(Timing::AtOnce, 0)}),
-                   Status(false)},
-                  {"refused write", Command::WriteCmd, Replies({}, {Out(Timing::Fail, -1, 31)}),
-                   Status(false)},
-                  {"refused write, ExecCmd still reads", Command::ExecCmd,
-                   Replies({In(Header(5)), In(body16)}, {Out(Timing::Fail, -1, 31)}), Matrix(4, 1)},
-                  // Stalls: transfers that never end until they are cancelled.
-                  {"stalled write", Command::WriteCmd, Replies({}, {Out(Timing::Never)}),
-                   Status(false)},
-                  {"stalled read", Command::Read, Replies({In(body16, Timing::Never)}), Empty()},
-                  {"stalled body", Command::ExecCmd,
-                   Replies({In(Header(5)), In(body16, Timing::Never)}), Empty()},
-                  {"stalled data block", Command::GetData, Replies({In(Ramp(4096), Timing::Never)}),
-                   Empty()},
-                  {"read ends just after the wait gave up", Command::Read,
-                   Replies({In(body16, Timing::AfterWaitGivesUp)}), Matrix(4, 1)},
-                  {"read fails", Command::Read, Replies({Failing({})}), Empty()},
-                  // The open refused by the device or the system.
-                  {"refused open", Command::Open,
-                   [](sim::World&, sim::Device& d) {
-                     d.refuseOpen = true;
-                     d.refuseError = 5;
-                   },
-                   Status(false)},
-                  {"device not present", Command::Open,
-                   [](sim::World&, sim::Device& d) { d.present = false; }, Status(false)},
-                  // The device vanishing in the middle of a transfer, or between calls.
-                  {"vanishes mid-read", Command::Read, Replies({Vanishing(body16, 100)}), Any()},
-                  {"vanishes mid-body", Command::ExecCmd,
-                   Replies({In(Header(5)), Vanishing(body16, 100)}), Any()},
-                  {"vanishes mid-data block", Command::GetData,
-                   Replies({Vanishing(Ramp(4096), 100)}), Any()},
-                  {"vanishes while the body is awaited", Command::ExecCmd,
-                   [](sim::World&, sim::Device& d) {
-                     d.in = {In(Header(5))};
-                     d.onWrite = [](sim::Device&, const std::vector<uint8_t>&) {
-                       sim::TheWorld().Unplug(0);
-                     };
-                   },
-                   Empty()},
-                  {"unplugged before the call", Command::ExecCmd,
-                   [](sim::World& w, sim::Device&) { w.Unplug(0); }, Empty()},
-                  {"unplugged before the write", Command::WriteCmd,
-                   [](sim::World& w, sim::Device&) { w.Unplug(0); }, Status(false)},
-                  // A failing completion query after a cancelled read: it still waits for
-                  // the transfer's end, so the caller's buffer is free when it returns.
-                  {"waiting completion query fails", Command::Read,
-                   Fails(sim::Op::GetOverlappedResult, 1, {In(body16, Timing::Never)}), Empty()},
-                  {"cancel fails, the pipe is aborted", Command::ExecCmd,
-                   [](sim::World& w, sim::Device& d) {
-                     d.in = {In(Header(5)), In(Ramp(16), Timing::Never)};
-                     w.FailNext(sim::Op::CancelIo, 31);
-                   },
-                   Empty()},
-                  // Cancellations made to fail while the body stalls: the module has
-                  // done what it can, and the platform ends the transfer.
-                  {"cancel and abort both fail", Command::ExecCmd,
-                   [](sim::World& w, sim::Device& d) {
-                     d.in = {In(Header(5)), In(Ramp(16), Timing::Never)};
-                     w.FailNext(sim::Op::CancelIo, 31);
-                     w.FailNext(sim::Op::AbortPipe);
-                   },
-                   Empty()},
-                  {"cancel finds nothing to cancel", Command::Read,
-                   [](sim::World& w, sim::Device& d) {
-                     d.in = {In(Ramp(16), Timing::Never)};
-                     w.FailNext(sim::Op::CancelIo, 1168);
-                   },
-                   Empty()},
-              };
+  const Bytes block = Block(kWords);
+  const Bytes request = Block(kRequest);
+  std::vector<FaultCase> cases = {
+      // A silent device: nothing within the wait.
+      {"silent device, Read", Command::Read, {Read(16)}, nullptr, Empty()},
+      {"silent device, ReadI16", Command::ReadI16, {Read(16)}, nullptr, Empty()},
+      {"silent device, ExecCmd", Command::ExecCmd, {Write(block), Read(4)}, nullptr, Empty()},
+      {"silent device, GetData",
+       Command::GetData,
+       {Write(request), Read(2048), Read(4)},
+       nullptr,
+       Empty()},
+      {"header, then silence",
+       Command::ExecCmd,
+       {Write(block), Read(4, Header(5)), Read(16)},
+       nullptr,
+       Empty()},
+      // Transfers of the wrong length.
+      {"short transfer", Command::Read, {Read(16, Ramp(10))}, nullptr, Matrix(2, 1)},
+      {"long transfer", Command::Read, {Read(16, Ramp(40))}, nullptr, Matrix(4, 1)},
+      {"zero-length transfer", Command::Read, {Read(16, AtOnce({}))}, nullptr, Empty()},
+      {"zero-length, ReadI16", Command::ReadI16, {Read(16, AtOnce({}))}, nullptr, Empty()},
+      {"short data block",
+       Command::GetData,
+       {Write(request), Read(2048, Ramp(1000)), Read(4)},
+       nullptr,
+       Matrix(500, 1)},
+      {"zero-length data block",
+       Command::GetData,
+       {Write(request), Read(2048, AtOnce({})), Read(4)},
+       nullptr,
+       Empty()},
+      // Headers announcing N words in all.
+      {"header N = 0",
+       Command::ExecCmd,
+       {Write(block), Read(4, Header(0)), Unread(body16)},
+       nullptr,
+       Empty()},
+      {"header N = 1",
+       Command::ExecCmd,
+       {Write(block), Read(4, Header(1)), Read(0, AtOnce({}))},
+       nullptr,
+       Empty()},
+      {"header N = 4097",
+       Command::ExecCmd,
+       {Write(block), Read(4, Header(4097)), Read(16384, Ramp(16384))},
+       nullptr,
+       Matrix(4096, 1)},
+      {"header N = 4098",
+       Command::ExecCmd,
+       {Write(block), Read(4, Header(4098)), Read(16384, Ramp(16388)), Read(4)},
+       nullptr,
+       Empty()},
+      {"header N = 65535",
+       Command::ExecCmd,
+       {Write(block), Read(4, Header(65535)), Read(16384, Ramp(65534 * 4)), Reads(14, 16384),
+        Read(16376)},
+       nullptr,
+       Empty()},
+      {"header N = 65535, body never comes",
+       Command::ExecCmd,
+       {Write(block), Read(4, Header(65535)), Read(16384)},
+       nullptr,
+       Empty()},
+      {"header of 1 byte",
+       Command::ExecCmd,
+       {Write(block), Read(4, {0x5A}), Unread(body16)},
+       nullptr,
+       Empty()},
+      {"header of 2 bytes",
+       Command::ExecCmd,
+       {Write(block), Read(4, {0x5A, 0x5A}), Unread(body16)},
+       nullptr,
+       Empty()},
+      {"header of 3 bytes",
+       Command::ExecCmd,
+       {Write(block), Read(4, {0x5A, 0x5A, 0x05}), Unread(body16)},
+       nullptr,
+       Empty()},
+      // Writes the device does not take whole.
+      {"partial write", Command::WriteCmd, {Write(block, Takes(100))}, nullptr, Status(false)},
+      {"partial write, pending",
+       Command::WriteCmd,
+       {Write(block, Takes(2047, Timing::Pending))},
+       nullptr,
+       Status(false)},
+      {"zero-byte write", Command::WriteCmd, {Write(block, Takes(0))}, nullptr, Status(false)},
+      {"refused write", Command::WriteCmd, {Write(block, WriteFails())}, nullptr, Status(false)},
+      {"refused write, ExecCmd still reads",
+       Command::ExecCmd,
+       {Write(block, WriteFails()), Read(4, Header(5)), Read(16, body16)},
+       nullptr,
+       Matrix(4, 1)},
+      // Stalls: transfers that never end until they are cancelled.
+      {"stalled write", Command::WriteCmd, {Write(block, NeverTaken())}, nullptr, Status(false)},
+      {"stalled read", Command::Read, {Read(16, In(body16, Timing::Never))}, nullptr, Empty()},
+      {"stalled body",
+       Command::ExecCmd,
+       {Write(block), Read(4, Header(5)), Read(16, In(body16, Timing::Never))},
+       nullptr,
+       Empty()},
+      {"stalled data block",
+       Command::GetData,
+       {Write(request), Read(2048, In(Ramp(4096), Timing::Never)), Read(4)},
+       nullptr,
+       Empty()},
+      {"read ends just after the wait gave up",
+       Command::Read,
+       {Read(16, In(body16, Timing::AfterWaitGivesUp))},
+       nullptr,
+       Matrix(4, 1)},
+      {"read fails", Command::Read, {Read(16, Failing())}, nullptr, Empty()},
+      // The open refused by the device or the system.
+      {"refused open",
+       Command::Open,
+       {},
+       [](sim::World&, sim::Device& d) {
+         d.refuseOpen = true;
+         d.refuseError = 5;
+       },
+       Status(false)},
+      {"device not present",
+       Command::Open,
+       {},
+       [](sim::World&, sim::Device& d) { d.present = false; },
+       Status(false)},
+      // The device vanishing in the middle of a transfer, or between calls.
+      {"vanishes mid-read", Command::Read, {Read(16, Vanishing(body16, 100))}, nullptr, Any()},
+      {"vanishes mid-body",
+       Command::ExecCmd,
+       {Write(block), Read(4, Header(5)), Read(16, Vanishing(body16, 100))},
+       nullptr,
+       Any()},
+      {"vanishes mid-data block",
+       Command::GetData,
+       {Write(request), Read(2048, Vanishing(Ramp(4096), 100)), Read(4)},
+       nullptr,
+       Any()},
+      {"vanishes while the body is awaited",
+       Command::ExecCmd,
+       {},
+       [](sim::World&, sim::Device& d) {
+         d.in = {In(Header(5))};
+         d.onWrite = [](sim::Device&, const std::vector<uint8_t>&) { sim::TheWorld().Unplug(0); };
+       },
+       Empty()},
+      {"unplugged before the call",
+       Command::ExecCmd,
+       {},
+       [](sim::World& w, sim::Device&) { w.Unplug(0); },
+       Empty()},
+      {"unplugged before the write",
+       Command::WriteCmd,
+       {},
+       [](sim::World& w, sim::Device&) { w.Unplug(0); },
+       Status(false)},
+      // A failing completion query after a cancelled read: it still waits for
+      // the transfer's end, so the caller's buffer is free when it returns.
+      {"waiting completion query fails",
+       Command::Read,
+       {},
+       Fails(sim::Op::GetOverlappedResult, 1, {In(body16, Timing::Never)}),
+       Empty()},
+      {"cancel fails, the pipe is aborted",
+       Command::ExecCmd,
+       {},
+       [](sim::World& w, sim::Device& d) {
+         d.in = {In(Header(5)), In(Ramp(16), Timing::Never)};
+         w.FailNext(sim::Op::CancelIo, 31);
+       },
+       Empty()},
+      // Cancellations made to fail while the body stalls: the module has
+      // done what it can, and the platform ends the transfer.
+      {"cancel and abort both fail",
+       Command::ExecCmd,
+       {},
+       [](sim::World& w, sim::Device& d) {
+         d.in = {In(Header(5)), In(Ramp(16), Timing::Never)};
+         w.FailNext(sim::Op::CancelIo, 31);
+         w.FailNext(sim::Op::AbortPipe);
+       },
+       Empty()},
+      {"cancel finds nothing to cancel",
+       Command::Read,
+       {},
+       [](sim::World& w, sim::Device& d) {
+         d.in = {In(Ramp(16), Timing::Never)};
+         w.FailNext(sim::Op::CancelIo, 1168);
+       },
+       Empty()},
+  };
   // Each platform operation failing in turn: its first call during Open, and
   // its first, second and third call during an exchange whose body stalls
   // (so that the cancellation's calls are made too).
   for (size_t op = 0; op < static_cast<size_t>(sim::Op::kCount); ++op) {
     const auto o = static_cast<sim::Op>(op);
     cases.push_back(
-        {std::string(sim::OpName(o)) + " fails in Open", Command::Open, Fails(o, 0), Any()});
+        {std::string(sim::OpName(o)) + " fails in Open", Command::Open, {}, Fails(o, 0), Any()});
     for (uint32_t skip = 0; skip < 3; ++skip) {
       cases.push_back(
           {std::string(sim::OpName(o)) + " fails, call " + std::to_string(skip + 1) + " of ExecCmd",
-           Command::ExecCmd, Fails(o, skip, {In(Header(5)), In(body16, Timing::Never)}), Any()});
+           Command::ExecCmd,
+           {},
+           Fails(o, skip, {In(Header(5)), In(body16, Timing::Never)}),
+           Any()});
     }
   }
   return cases;
@@ -267,8 +323,8 @@ class FaultMatrix : public SimTest, public ::testing::WithParamInterface<FaultCa
  protected:
   testhost::Outcome Call(Command c) {
     testhost::Array count = testhost::Int32({16});
-    testhost::Array words = testhost::Uint32({7, 8});
-    testhost::Array request = testhost::Uint32({7, 8, 0, 1});
+    testhost::Array words = testhost::Uint32(kWords);
+    testhost::Array request = testhost::Uint32(kRequest);
     switch (c) {
       case Command::Open:
         return Run(1, "Open");
@@ -332,7 +388,11 @@ TEST_P(FaultMatrix, DefinedResultNothingOutstandingAndTheLinkRecovers) {
   if (c.command != Command::Open) {
     Open();
   }
-  c.arrange(world(), device());
+  c.chat.Script(device());
+  if (c.arrange) {
+    c.arrange(world(), device());
+  }
+  world().calls.clear();
   const testhost::Outcome out = Call(c.command);
 
   // A defined result.
@@ -357,6 +417,9 @@ TEST_P(FaultMatrix, DefinedResultNothingOutstandingAndTheLinkRecovers) {
         EXPECT_TRUE((rows == 0 && columns == 0) || (columns == 1 && rows <= 4096));
       }
       break;
+  }
+  if (!c.chat.Empty()) {
+    EXPECT_EQ(Transfers(), c.chat.Trace());
   }
   if (c.command == Command::Open) {
     EXPECT_EQ(out.printed,
@@ -394,14 +457,6 @@ TEST_P(FaultMatrix, DefinedResultNothingOutstandingAndTheLinkRecovers) {
   ExpectExchangeWorks("after the next Open");
 }
 
-std::string CaseName(const ::testing::TestParamInfo<FaultCase>& info) {
-  std::string name;
-  for (char ch : info.param.label) {
-    name.push_back(std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_');
-  }
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(Cases()), support::ByLabel());
 
 }  // namespace
