@@ -2,7 +2,6 @@
 // response header's length.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -11,10 +10,11 @@
 
 #include "link/framing.h"
 #include "link/link.h"
+#include "tests/support/blocks.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using support::Bytes;
 
 struct WordCase {
   uint32_t value;
@@ -118,14 +118,7 @@ TEST_P(CommandBlock, IsByteExactWithZeroFiller) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CommandBlock, ::testing::ValuesIn(kBlocks),
-                         [](const ::testing::TestParamInfo<BlockCase>& p) {
-                           std::string name;
-                           for (const char* q = p.param.label; *q != '\0'; ++q) {
-                             name += std::isalnum(static_cast<unsigned char>(*q)) ? *q : '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, CommandBlock, ::testing::ValuesIn(kBlocks), support::ByLabel());
 
 TEST(CommandBlock511, LastWordEndsAtOffset2045) {
   const std::vector<uint32_t> words = Sequence(511);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gateway/gateway.h"
+#include "tests/support/blocks.h"
 #include "tests/testhost/testhost.h"
 
 namespace {
@@ -76,14 +77,7 @@ TEST_P(Dispatch, PrintsAndFillsOnlyWhatTheTableSays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Gateway, Dispatch, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<DispatchCase>& param) {
-                           std::string name = param.param.label;
-                           for (char& ch : name) {
-                             ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Gateway, Dispatch, ::testing::ValuesIn(kCases), support::ByLabel());
 
 TEST(Gateway, TableHasEveryCommandInOrder) {
   const char* expected[] = {"Vers", "Open",    "Close",   "WriteCmd",

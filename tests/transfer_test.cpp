@@ -1,6 +1,5 @@
 // Bulk transfers against the simulated device: how each way a transfer can
 // end turns into the truth value and the byte count, on the virtual clock.
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -8,31 +7,18 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/conversation.h"
 #include "tests/support/link_fixture.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using support::Bytes;
+using support::In;
+using support::kGenFailure;
+using support::Out;
+using support::Ramp;
 
 constexpr uint8_t kStale = 0xEE;  // what the caller's buffer held before
-constexpr uint32_t kGenFailure = 31;
-
-Bytes Ramp(size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) {
-    b[i] = static_cast<uint8_t>(0x40 + i);
-  }
-  return b;
-}
-
-sim::InTransfer In(Bytes bytes, sim::Timing timing, uint32_t delayMs = 0, uint32_t error = 0) {
-  sim::InTransfer t;
-  t.bytes = std::move(bytes);
-  t.timing = timing;
-  t.delayMs = delayMs;
-  t.error = error;
-  return t;
-}
 
 // An open link with the call log and the clock starting now.
 class LinkOpen : public SimTest {
@@ -100,14 +86,6 @@ const ReadCase kReads[] = {
     {"zero-byte read, zero sent", {In({}, sim::Timing::AtOnce)}, 0, true, 0, 0},
 };
 
-std::string Label(const char* label) {
-  std::string name;
-  for (const char* p = label; *p != '\0'; ++p) {
-    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-  }
-  return name;
-}
-
 class ReadOutcome : public LinkOpen, public ::testing::WithParamInterface<ReadCase> {
  protected:
   void SetUp() override {
@@ -152,10 +130,7 @@ TEST_P(ReadOutcome, ReadData) {
   EXPECT_EQ(world().CountCalls(sim::Op::ReadPipe), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReadOutcome, ::testing::ValuesIn(kReads),
-                         [](const ::testing::TestParamInfo<ReadCase>& p) {
-                           return Label(p.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, ReadOutcome, ::testing::ValuesIn(kReads), support::ByLabel());
 
 TEST_F(LinkOpen, ReadAfterATimeOutGetsWhatArrivesThen) {
   device().Send(Ramp(16), sim::Timing::Pending, 15000);
@@ -252,7 +227,7 @@ TEST_P(FailsAtOnce, NothingIsCancelledOrWaitedFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailsAtOnce, ::testing::ValuesIn(kAtOnceFailures),
-                         [](const auto& p) { return Label(p.param.label); });
+                         support::ByLabel());
 
 TEST_F(LinkOpen, CountIsLeftAloneWhenNothingReportsOne) {
   Bytes buffer(16, kStale);
@@ -303,16 +278,6 @@ void PrintTo(const WriteCase& c, std::ostream* os) {
   *os << c.label;
 }
 
-sim::OutTransfer Out(sim::Timing timing, uint32_t delayMs = 0, int64_t takes = -1,
-                     uint32_t error = 0) {
-  sim::OutTransfer t;
-  t.timing = timing;
-  t.delayMs = delayMs;
-  t.takes = takes;
-  t.error = error;
-  return t;
-}
-
 const WriteCase kWrites[] = {
     {"all at once", Out(sim::Timing::AtOnce), true, 2048, 0, 0, 2048},
     {"all, pending", Out(sim::Timing::Pending, 40), true, 2048, 40, 1, 2048},
@@ -348,9 +313,6 @@ TEST_P(WriteOutcome, PipeWrite) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WriteOutcome, ::testing::ValuesIn(kWrites),
-                         [](const ::testing::TestParamInfo<WriteCase>& p) {
-                           return Label(p.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, WriteOutcome, ::testing::ValuesIn(kWrites), support::ByLabel());
 
 }  // namespace

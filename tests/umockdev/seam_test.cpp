@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "link/seam.h"
+#include "tests/support/blocks.h"
 
 namespace {
 
@@ -90,14 +91,7 @@ class Link : public ::testing::Test {
   }
   // The command block of the given words, written and waited for.
   void Command(const std::vector<uint32_t>& words) {
-    std::vector<uint8_t> block(2048, 0xA5);
-    block[0] = static_cast<uint8_t>(4 * words.size());
-    block[1] = static_cast<uint8_t>((4 * words.size()) >> 8);
-    for (size_t j = 0; j < words.size(); ++j) {
-      for (int b = 0; b < 4; ++b) {
-        block[2 + 4 * j + b] = static_cast<uint8_t>(words[j] >> (8 * b));
-      }
-    }
+    std::vector<uint8_t> block = support::Block(words, 0xA5);
     ULONG count = 0;
     SetLastError(0);
     EXPECT_FALSE(WinUsb_WritePipe(usb, kOut, block.data(), 2048, &count, &write));
