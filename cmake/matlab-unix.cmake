@@ -44,9 +44,3 @@ if(NOT APPLE AND NOT NORVANE_SANITIZE)
   # lists fails the build here as it does for Windows.
   target_link_options(NorvaneUsb PRIVATE "LINKER:--no-undefined")
 endif()
-if(NOT APPLE)
-  # MATLAB puts its own libstdc++ ahead of the system's, often older than the
-  # compiler that built the module; with the runtime linked in (and kept
-  # local by host/module.map) the module does not depend on its version.
-  target_link_options(NorvaneUsb PRIVATE -static-libstdc++ -static-libgcc)
-endif()

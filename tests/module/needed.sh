@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # The host libraries the module file names as needed. A MATLAB module on Linux
 # or macOS must name libmx and libmex (MATLAB's process need not expose their
-# symbols to it), and on Linux must not need the C++ runtime, which MATLAB
-# replaces with its own. An Octave module names neither host library: Octave's
-# process gives it the MEX operations.
+# symbols to it). An Octave module names neither: Octave's process gives it
+# the MEX operations.
 # Usage: needed.sh matlab|octave MODULE   (readelf -d on Linux, otool -L on macOS)
 set -euo pipefail
 host="${1:?usage: needed.sh matlab|octave MODULE}"
@@ -25,12 +24,6 @@ case "$host" in
     for lib in "$mx" "$mex"; do
       names "$lib" || { echo "$module does not name $lib as needed"; status=1; }
     done
-    if [ "$(uname -s)" != Darwin ]; then
-      for lib in $(grep -E '^lib(stdc\+\+|gcc_s)\.' <<<"$needed" || true); do
-        echo "$module needs $lib, which MATLAB replaces with its own"
-        status=1
-      done
-    fi
     ;;
   octave)
     for lib in "$mx" "$mex"; do
