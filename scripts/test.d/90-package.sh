@@ -56,18 +56,20 @@ rule='SUBSYSTEM=="usb", ENV{DEVTYPE}=="usb_device", ATTR{idVendor}=="1209", ATTR
 grep -qxF "$rule" "$out/linux-libusb-octave/unpacked/NorvaneUsb/udev/70-norvane.rules" ||
   { echo "the udev rule does not name 1209:4e56"; exit 1; }
 
-# The contents check reports a file missing and a file not listed.
+# The contents check reports a file missing and a file not listed: the same
+# lists with a shared file left out and a file that no archive holds added.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-grep -v '^examples/faults.m$' packaging/contents/common.txt >"$scratch/common.txt"
-printf '+norvane/Device.m\n' | cat packaging/contents/toolbox.txt - >"$scratch/toolbox.txt"
+dropped=$(grep -v '^#' packaging/contents/common.txt | head -1)
+grep -vxF "$dropped" packaging/contents/common.txt >"$scratch/common.txt"
+printf 'not-in-any-archive.m\n' | cat packaging/contents/toolbox.txt - >"$scratch/toolbox.txt"
 cp packaging/contents/linux-sim-octave.txt "$scratch/"
 sim_archive=$(ls "$out"/linux-sim-octave/NorvaneUsb-*.tar.gz)
 if report=$(packaging/check-contents.sh "$sim_archive" "$scratch/linux-sim-octave.txt"); then
   echo "check-contents.sh passed a list that differs from the archive" >&2
   exit 1
 fi
-grep -qx -- '-NorvaneUsb/+norvane/Device.m' <<<"$report" && grep -qx -- '+NorvaneUsb/examples/faults.m' <<<"$report" ||
+grep -qxF -- "-NorvaneUsb/not-in-any-archive.m" <<<"$report" && grep -qxF -- "+NorvaneUsb/$dropped" <<<"$report" ||
   { echo "check-contents.sh did not report both differences:"; echo "$report"; exit 1; }
 
 # The simulation archive, unpacked outside the tree and run from there.
