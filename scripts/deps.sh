@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a step needs, only those missing.
-# Usage: scripts/deps.sh GROUP...   (groups: build octave json windows wine clang libusb umockdev plot)
+# Usage: scripts/deps.sh GROUP...   (groups: build octave octave-dev json windows wine clang valgrind
+#        libusb umockdev plot)
 set -euo pipefail
 
 packages=()
@@ -8,6 +9,8 @@ for group in "$@"; do
   case "$group" in
     build) packages+=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev clang-format) ;;
     octave) packages+=(octave) ;;
+    # mkoctfile and octave-config, which Octave's pkg install needs for a package with src/.
+    octave-dev) packages+=(octave-dev) ;;
     json) packages+=(nlohmann-json3-dev) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64) ;;
     wine) packages+=(wine64) ;;

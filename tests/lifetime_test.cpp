@@ -584,6 +584,40 @@ TEST_F(LinkLifetime, OpenWithNoInterfaceLeavesAnOpenLinkOpen) {
   ExpectLinkClosed();
 }
 
+// What a script sees then: "Open" reports failure, yet reads and writes still
+// reach the device through the link left open, until "Close".
+TEST_F(LinkLifetime, AfterAnOpenThatFoundNoInterfaceCommandsUseTheOpenLink) {
+  AddDevice();
+  Open();
+  device().present = false;
+  EXPECT_FALSE(OpenWithStatus());
+
+  device().SendWords({0x11223344}, sim::Timing::AtOnce);
+  testhost::Array four = testhost::Int32({4});
+  testhost::Outcome read = Run(1, "Read", {four.get()});
+  ASSERT_TRUE(read.Filled());
+  EXPECT_EQ(read.Column(), std::vector<double>{0x11223344});
+
+  testhost::Array words = testhost::Uint32({7, 8});
+  testhost::Outcome write = Run(1, "WriteCmd", {words.get()});
+  ASSERT_TRUE(write.Filled());
+  EXPECT_EQ(write.Column(), std::vector<double>{1});
+  ASSERT_EQ(device().written.size(), 1u);
+  EXPECT_EQ(device().written[0].bytes.size(), 2048u);
+
+  Run(0, "Close");
+  ExpectLinkClosed();
+  world().calls.clear();
+  device().SendWords({0x55667788}, sim::Timing::AtOnce);
+  testhost::Outcome closedRead = Run(1, "Read", {four.get()});
+  ASSERT_TRUE(closedRead.Filled());
+  EXPECT_EQ(closedRead.Rows(), 0);
+  testhost::Outcome closedWrite = Run(1, "WriteCmd", {words.get()});
+  ASSERT_TRUE(closedWrite.Filled());
+  EXPECT_EQ(closedWrite.Column(), std::vector<double>{0});
+  EXPECT_TRUE(world().calls.empty()) << "nothing reached the platform after Close";
+}
+
 // A refused second open leaves no half-open link: the first was released
 // before it, and the failed open releases what it made.
 struct Refusal {

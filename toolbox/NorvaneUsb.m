@@ -23,8 +23,10 @@
 %       {E63702F7-ADB0-4991-A6E3-A1AC0D274644}) and opens it. Always prints
 %         Norvane::Connect true     or     Norvane::Connect false
 %       and, with one result requested, gives 1 or 0. "Open" on an open link
-%       releases it first. After a failed "Open" reads give empty results and
-%       writes give 0 until the next successful "Open".
+%       releases it first once it has found the device. After a failed "Open"
+%       that found the device, reads give empty results and writes give 0
+%       until the next successful "Open". One that found no device leaves an
+%       open link open: reads and writes still reach it until "Close".
 %
 %   NorvaneUsb("Close")
 %       Releases the device; a second "Close" does nothing. It never gives a

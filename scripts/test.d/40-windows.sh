@@ -6,7 +6,7 @@ cd "$NORVANE_ROOT"
 scripts/deps.sh windows wine
 build=build/windows
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DNORVANE_TESTS=OFF -DNORVANE_WINE_TESTS=ON >/dev/null
+  -DNORVANE_WINE_TESTS=ON >/dev/null
 cmake --build "$build" -j "$NORVANE_JOBS"
 # The prefix is made on first use; this Wine test's server goes with it.
 export WINEPREFIX="$PWD/$build/wineprefix"

@@ -21,3 +21,4 @@ cmake -S . -B build/libusb-matlab -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_PL
   -DNORVANE_HOST=MATLAB -DNORVANE_TESTS=OFF >/dev/null
 cmake --build build/libusb-matlab -j "$NORVANE_JOBS"
 tests/module/exports.sh build/libusb-matlab/NorvaneUsb.mexa64
+tests/module/needed.sh matlab build/libusb-matlab/NorvaneUsb.mexa64

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The release archives: each shipped variant built and packed by CPack, its
+# contents checked against its committed list (packaging/contents/), its
+# module's imports, exports and needed libraries checked; then the simulation
+# archive is unpacked into a scratch folder outside the tree, that one folder
+# is put on Octave's path, and examples/acquire.m runs from there against the
+# shipped scenario. The libusb archive for Octave is loaded the same way.
+set -euo pipefail
+cd "$NORVANE_ROOT"
+scripts/deps.sh build octave json libusb windows plot
+out=build/package
+arch=$(uname -m)
+
+# name in packaging/contents/ | CMake options | archive suffix
+variants=(
+  "win64|-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake|win64.zip"
+  "linux-libusb-matlab|-DNORVANE_PLATFORM=LIBUSB -DNORVANE_HOST=MATLAB|linux-$arch-libusb-matlab.tar.gz"
+  "linux-libusb-octave|-DNORVANE_PLATFORM=LIBUSB -DNORVANE_HOST=OCTAVE|linux-$arch-libusb-octave.tar.gz"
+  "linux-sim-octave|-DNORVANE_PLATFORM=SIM -DNORVANE_HOST=OCTAVE|linux-$arch-sim-octave.tar.gz"
+)
+status=0
+for variant in "${variants[@]}"; do
+  IFS='|' read -r name options suffix <<<"$variant"
+  build="$out/$name"
+  # Options word-split on purpose.
+  # shellcheck disable=SC2086
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_TESTS=OFF $options >/dev/null
+  cmake --build "$build" -j "$NORVANE_JOBS" >"$build/build.log" || { cat "$build/build.log"; exit 1; }
+  rm -f "$build"/NorvaneUsb-*
+  (cd "$build" && cpack >cpack.log) || { cat "$build/cpack.log"; exit 1; }
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+  archive="$build/NorvaneUsb-$version-$suffix"
+  echo "=== $(basename "$archive"): $(stat -c %s "$archive") bytes"
+  packaging/check-contents.sh "$archive" "packaging/contents/$name.txt" || status=1
+  mkdir -p "$build/unpacked" && rm -rf "$build/unpacked/NorvaneUsb"
+  cmake -E chdir "$build/unpacked" cmake -E tar xf "$(realpath "$archive")"
+done
+((status == 0)) || exit 1
+
+# The modules as shipped, stripped.
+tests/wine/check_pe.sh "$out/win64/unpacked/NorvaneUsb/NorvaneUsb.mexw64"
+tests/module/exports.sh "$out/linux-libusb-matlab/unpacked/NorvaneUsb/NorvaneUsb.mexa64"
+tests/module/needed.sh matlab "$out/linux-libusb-matlab/unpacked/NorvaneUsb/NorvaneUsb.mexa64"
+for name in linux-libusb-octave linux-sim-octave; do
+  tests/module/exports.sh "$out/$name/unpacked/NorvaneUsb/NorvaneUsb.mex"
+  tests/module/needed.sh octave "$out/$name/unpacked/NorvaneUsb/NorvaneUsb.mex"
+done
+# The needed-library check is not vacuous: asked for MATLAB's libraries, it
+# fails on a module that does not name them.
+if tests/module/needed.sh matlab "$out/linux-sim-octave/unpacked/NorvaneUsb/NorvaneUsb.mex" >/dev/null; then
+  echo "needed.sh passed a module that names neither libmx nor libmex" >&2
+  exit 1
+fi
+# The udev rule names the default id as sysfs spells it.
+rule='SUBSYSTEM=="usb", ENV{DEVTYPE}=="usb_device", ATTR{idVendor}=="1209", ATTR{idProduct}=="4e56", TAG+="uaccess"'
+grep -qxF "$rule" "$out/linux-libusb-octave/unpacked/NorvaneUsb/udev/70-norvane.rules" ||
+  { echo "the udev rule does not name 1209:4e56"; exit 1; }
+
+# The contents check reports a file missing and a file not listed: the same
+# lists with a shared file left out and a file that no archive holds added.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+dropped=$(grep -v '^#' packaging/contents/common.txt | head -1)
+grep -vxF "$dropped" packaging/contents/common.txt >"$scratch/common.txt"
+printf 'not-in-any-archive.m\n' | cat packaging/contents/toolbox.txt - >"$scratch/toolbox.txt"
+cp packaging/contents/linux-sim-octave.txt "$scratch/"
+sim_archive=$(ls "$out"/linux-sim-octave/NorvaneUsb-*.tar.gz)
+if report=$(packaging/check-contents.sh "$sim_archive" "$scratch/linux-sim-octave.txt"); then
+  echo "check-contents.sh passed a list that differs from the archive" >&2
+  exit 1
+fi
+grep -qxF -- "-NorvaneUsb/not-in-any-archive.m" <<<"$report" && grep -qxF -- "+NorvaneUsb/$dropped" <<<"$report" ||
+  { echo "check-contents.sh did not report both differences:"; echo "$report"; exit 1; }
+
+# The simulation archive, unpacked outside the tree and run from there.
+run_check() { # FOLDER DEVICE
+  local work="$scratch/run-$2"
+  mkdir -p "$work"
+  cp tests/packaging/check_installed.m "$work/"
+  (cd "$work" && HOME="$work" NORVANE_CHECK_FOLDER="$1" NORVANE_CHECK_VERSION="$version" \
+    NORVANE_CHECK_TREE="$NORVANE_ROOT" NORVANE_CHECK_DEVICE="$2" NORVANE_CHECK_EXAMPLES="$1/examples" \
+    NORVANE_PLOT="$work/acquire.png" octave-cli --norc --no-history check_installed.m >"$work/log" 2>&1) || true
+  grep -v "^error: ignoring const execution_exception& while preparing to exit$" "$work/log"
+  grep -qx "NORVANE INSTALL CHECK PASSED" "$work/log"
+}
+tar xzf "$sim_archive" -C "$scratch"
+run_check "$scratch/NorvaneUsb" sim
+rm -rf "$scratch/NorvaneUsb"
+tar xzf "$(ls "$out"/linux-libusb-octave/NorvaneUsb-*.tar.gz)" -C "$scratch"
+run_check "$scratch/NorvaneUsb" none
+echo "90-package: four archives built, their contents and modules checked, the simulation archive run outside the tree"

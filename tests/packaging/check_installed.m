@@ -1,0 +1,83 @@
+% check_installed.m  The module as a user installed it: unpacked from an
+% archive (the folder given in NORVANE_CHECK_FOLDER is added to the path) or
+% installed as an Octave package (loaded before this script runs). Checks
+% that the module, not its help file, answers to NorvaneUsb, that help
+% NorvaneUsb prints the help text, that "Vers" gives NORVANE_CHECK_VERSION,
+% and nothing comes from the source tree NORVANE_CHECK_TREE. With
+% NORVANE_CHECK_DEVICE=sim it runs the shipped examples/acquire.m against the
+% shipped scenario (NORVANE_CHECK_EXAMPLES names the examples folder); with
+% none, "Open" must find no device. Ends by printing
+% NORVANE INSTALL CHECK PASSED, which the calling step looks for.
+
+failures = {};
+folder = getenv('NORVANE_CHECK_FOLDER');
+if ~isempty(folder)
+  addpath(folder);
+end
+
+where = which('NorvaneUsb');
+fprintf('NorvaneUsb: %s\n', where);
+[moduleDir, moduleName, moduleExt] = fileparts(where);
+if ~strcmp(moduleExt, ['.' mexext()])
+  failures{end + 1} = sprintf('NorvaneUsb resolves to %s, not to the module', where);
+end
+if exist('NorvaneUsb') ~= 3
+  failures{end + 1} = 'exist(''NorvaneUsb'') is not 3 (a MEX file)';
+end
+if ~isempty(folder) && ~strcmp(moduleDir, folder)
+  failures{end + 1} = sprintf('the module is not the one in %s', folder);
+end
+if ~exist(fullfile(moduleDir, 'NorvaneUsb.m'), 'file')
+  failures{end + 1} = 'no help file NorvaneUsb.m beside the module';
+end
+
+helpText = evalc('help NorvaneUsb');
+if isempty(strfind(helpText, 'Drive one Norvane device over USB'))
+  failures{end + 1} = sprintf('help NorvaneUsb does not print the help text:\n%s', helpText);
+end
+
+expected = sscanf(getenv('NORVANE_CHECK_VERSION'), '%d.%d.%d');
+v = NorvaneUsb('Vers');
+if ~isequal(v, expected)
+  failures{end + 1} = sprintf('"Vers" gives %s, the package says %s', mat2str(v'), ...
+                              getenv('NORVANE_CHECK_VERSION'));
+end
+
+tree = getenv('NORVANE_CHECK_TREE');
+if ~isempty(tree) && (strncmp(where, tree, numel(tree)) || ~isempty(strfind(path(), tree)))
+  failures{end + 1} = sprintf('the source tree %s is on the path', tree);
+end
+
+switch getenv('NORVANE_CHECK_DEVICE')
+  case 'sim'
+    examples = getenv('NORVANE_CHECK_EXAMPLES');
+    printed = evalc('run(fullfile(examples, ''acquire.m''))');
+    fprintf('%s', printed);
+    for line = {'device serial 20261218, firmware 1.2, 2 channels', ...
+                'configure (rate 50000, gain 2): true', 'channel 0: 4096 samples'}
+      if isempty(strfind(printed, line{1}))
+        failures{end + 1} = sprintf('acquire.m did not print "%s"', line{1});
+      end
+    end
+    if ~exist(getenv('NORVANE_PLOT'), 'file')
+      failures{end + 1} = 'acquire.m wrote no plot';
+    end
+    transcript = fileread(fullfile(examples, 'scenarios', 'daq-transcript.txt'));
+    if isempty(strfind(transcript, sprintf('open\ncommand 1 1\nresponse 262144 20261218 65538 2\n')))
+      failures{end + 1} = sprintf('the device''s transcript is not the exchange:\n%s', transcript);
+    end
+  case 'none'
+    opened = evalc('ok = NorvaneUsb(''Open'');');
+    if ok ~= 0 || ~strcmp(opened, sprintf('Norvane::Connect false\n'))
+      failures{end + 1} = sprintf('"Open" without a device gave %d and printed "%s"', ok, opened);
+    end
+  otherwise
+    failures{end + 1} = 'NORVANE_CHECK_DEVICE must be sim or none';
+end
+
+if isempty(failures)
+  fprintf('NORVANE INSTALL CHECK PASSED\n');
+else
+  fprintf('FAILED: %s\n', failures{:});
+  exit(1);
+end
