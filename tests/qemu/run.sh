@@ -34,10 +34,20 @@ for lib in $(ldd "$guest" "$module" | awk '$2 == "=>" && $3 ~ /^\// {print $3} $
 done
 (cd "$root" && find . | cpio -o -H newc --quiet) | gzip -1 >"$work/initramfs.gz"
 
-# KVM where the machine offers it, else TCG; NORVANE_QEMU_ACCEL=tcg forces TCG.
+# KVM where the machine offers it and it boots the guest (a nested one may
+# not), else TCG; NORVANE_QEMU_ACCEL=tcg forces TCG.
+machine=(-machine q35 -m 512 -smp 1 -nodefaults -no-user-config -display none -no-reboot
+  -kernel "$kernel/vmlinuz" -initrd "$work/initramfs.gz")
 accel=(-accel tcg)
 if [ "${NORVANE_QEMU_ACCEL:-}" != tcg ] && [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
-  accel=(-accel kvm -cpu host)
+  timeout 15 qemu-system-x86_64 -accel kvm -cpu host "${machine[@]}" \
+    -append "console=ttyS0 panic=-1 quiet norvane.probe" -serial stdio </dev/null \
+    >"$work/probe.log" 2>&1 || true
+  if tr -d '\r' <"$work/probe.log" | grep -q '^norvane-guest: probe$'; then
+    accel=(-accel kvm -cpu host)
+  else
+    echo "run.sh: /dev/kvm does not boot the guest here; using TCG"
+  fi
 fi
 
 "$device" "$work/usb.sock" "$work/rig.sock" 2>"$work/device.log" &
@@ -50,9 +60,7 @@ done
 
 start=$SECONDS
 status=0
-timeout "$limit" qemu-system-x86_64 "${accel[@]}" -machine q35 -m 512 -smp 1 \
-  -nodefaults -no-user-config -display none -no-reboot \
-  -kernel "$kernel/vmlinuz" -initrd "$work/initramfs.gz" \
+timeout "$limit" qemu-system-x86_64 "${accel[@]}" "${machine[@]}" \
   -append "console=ttyS0 panic=-1 loglevel=4" \
   -serial stdio \
   -chardev "socket,id=rig,path=$work/rig.sock" -serial chardev:rig \
