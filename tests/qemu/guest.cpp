@@ -11,6 +11,7 @@
 // expected to fail shows a limit of today's platform; it passes the run
 // while it fails, and fails the run once it passes, so that its mark is
 // taken off with the change that mends it.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/netlink.h>
@@ -24,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -199,9 +199,9 @@ void Relay() {
       continue;
     }
     sendto(s, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&udev), sizeof(udev));
+    buffer[n] = '\0';
     std::string action, devtype, product;
     for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(std::strlen(buffer + at)) + 1) {
-      buffer[n] = '\0';
       const std::string field = buffer + at;
       if (field.rfind("ACTION=", 0) == 0) {
         action = field.substr(7);
