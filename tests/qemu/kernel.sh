@@ -30,7 +30,10 @@ fi
 
 rm -rf "$dir/deb" "$dir/x" "$dir/modules" "$dir"/*.unpacked
 mkdir -p "$dir/deb" "$dir/modules"
-(cd "$dir/deb" && apt-get download -q "$package" 2>&1 | grep -v "unsandboxed" || true)
+if ! (cd "$dir/deb" && apt-get download -q "$package" >"$dir/download.log" 2>&1); then
+  cat "$dir/download.log" >&2
+  exit 1
+fi
 deb=$(ls "$dir"/deb/*.deb)
 dpkg-deb -x "$deb" "$dir/x"
 cp "$(find "$dir/x/boot" -name 'vmlinuz-*' | head -1)" "$dir/vmlinuz"

@@ -20,6 +20,10 @@ module=$build/NorvaneUsb.mex
 root=$work/root
 rm -rf "$root" "$work"/*.sock "$work"/*.log
 mkdir -p "$root/bin" "$root/lib/modules"
+if ldd /bin/busybox >/dev/null 2>&1; then
+  echo "run.sh: /bin/busybox is not static; install busybox-static (scripts/deps.sh qemu)" >&2
+  exit 1
+fi
 cp /bin/busybox "$root/bin/busybox"
 cp "$kernel"/modules/*.ko "$root/lib/modules/"
 cp "$guest" "$root/norvane_guest"
