@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a step needs, only those missing.
 # Usage: scripts/deps.sh GROUP...   (groups: build octave octave-dev json windows wine clang valgrind
-#        libusb umockdev plot)
+#        libusb umockdev qemu plot)
 set -euo pipefail
 
 packages=()
@@ -18,6 +18,7 @@ for group in "$@"; do
     valgrind) packages+=(valgrind) ;;
     libusb) packages+=(libusb-1.0-0-dev pkg-config) ;;
     umockdev) packages+=(umockdev libumockdev-dev pkg-config) ;;
+    qemu) packages+=(qemu-system-x86 busybox-static libusbredirparser-dev cpio pkg-config) ;;
     plot) packages+=(gnuplot-nox fonts-freefont-otf) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac

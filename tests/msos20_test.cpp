@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "link/seam/libusb/descriptors.h"
-#include "tests/umockdev/usb_descriptors.h"
+#include "tests/support/usb_descriptors.h"
 
 namespace {
 

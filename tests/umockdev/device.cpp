@@ -43,7 +43,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/umockdev/usb_descriptors.h"
+#include "tests/support/usb_descriptors.h"
 
 namespace {
 
@@ -302,25 +302,15 @@ std::string Hex(const Bytes& bytes) {
 // device has another function's interface, with an interrupt endpoint,
 // before it.
 Bytes Descriptors(bool bos, bool composite) {
-  Bytes out = {18, 0x01};
-  usbtest::Put16(out, bos ? 0x0210 : 0x0200);
-  Bytes rest = {0x00, 0x00, 0x00, 0x40};
-  usbtest::Append(out, rest);
-  usbtest::Put16(out, 0x1209);
-  usbtest::Put16(out, 0x4E56);
-  usbtest::Put16(out, 0x0100);
-  usbtest::Append(out, {0, 0, 0, 1});
-  const auto interfaces = static_cast<uint8_t>(composite ? 2 : 1);
-  const auto total = static_cast<uint8_t>(composite ? 48 : 32);
-  usbtest::Append(out, {9, 0x02, total, 0, interfaces, 1, 0, 0x80, 50});
-  if (composite) {
-    usbtest::Append(out, {9, 0x04, 0, 0, 1, 0xFF, 0, 0, 0});
-    usbtest::Append(out, {7, 0x05, 0x83, 0x03, 0x40, 0x00, 4});
-  }
-  usbtest::Append(out, {9, 0x04, interfaces == 2 ? uint8_t{1} : uint8_t{0}, 0, 2, 0xFF, 0, 0, 0});
-  usbtest::Append(out, {7, 0x05, kInPipe, 0x02, 0x00, 0x02, 0});
-  usbtest::Append(out, {7, 0x05, kOutPipe, 0x02, 0x00, 0x02, 0});
-  return out;
+  usbtest::DeviceInfo info;
+  info.bcdUsb = bos ? 0x0210 : 0x0200;
+  const Bytes ours =
+      usbtest::Interface(composite ? 1 : 0, {usbtest::Endpoint(kInPipe, usbtest::kBulk, 512),
+                                             usbtest::Endpoint(kOutPipe, usbtest::kBulk, 512)});
+  const Bytes other = usbtest::Interface(0, {usbtest::Endpoint(0x83, usbtest::kInterrupt, 64, 4)});
+  const Bytes config =
+      composite ? usbtest::Configuration({other, ours}) : usbtest::Configuration({ours});
+  return usbtest::Join({usbtest::DeviceDescriptor(info), config});
 }
 
 bool AddDevice(UMockdevTestbed* bed, UMockdevIoctlBase* handler, Device& d, int address) {

@@ -1,9 +1,9 @@
 // Builders for the descriptors a Norvane-class USB device reports: device
-// and configuration descriptors, a BOS descriptor with the Microsoft OS 2.0
-// platform capability, and MS OS 2.0 descriptor sets. Shared by the parsing
-// tests and the emulated device.
-#ifndef NORVANE_TESTS_UMOCKDEV_USB_DESCRIPTORS_H
-#define NORVANE_TESTS_UMOCKDEV_USB_DESCRIPTORS_H
+// and configuration descriptors, strings, a BOS descriptor with the
+// Microsoft OS 2.0 platform capability, and MS OS 2.0 descriptor sets.
+// Shared by the parsing tests, the umockdev device and the usbredir device.
+#ifndef NORVANE_TESTS_SUPPORT_USB_DESCRIPTORS_H
+#define NORVANE_TESTS_SUPPORT_USB_DESCRIPTORS_H
 
 #include <cstdint>
 #include <initializer_list>
@@ -45,6 +45,67 @@ inline Bytes Utf16(const std::string& text) {
     Put16(out, static_cast<uint8_t>(c));
   }
   Put16(out, 0);
+  return out;
+}
+
+// The standard descriptors, little-endian as on the wire.
+struct DeviceInfo {
+  uint16_t bcdUsb = 0x0210;  // 2.01 and later have a BOS descriptor
+  uint16_t vendor = 0x1209;
+  uint16_t product = 0x4E56;
+  uint16_t bcdDevice = 0x0100;
+  uint8_t maxPacket0 = 64;
+  uint8_t manufacturer = 0;  // string indices; 0 for none
+  uint8_t productName = 0;
+  uint8_t serialNumber = 0;
+};
+inline Bytes DeviceDescriptor(const DeviceInfo& d) {
+  Bytes out = {18, 0x01};
+  Put16(out, d.bcdUsb);
+  Append(out, {0x00, 0x00, 0x00, d.maxPacket0});  // class given per interface
+  Put16(out, d.vendor);
+  Put16(out, d.product);
+  Put16(out, d.bcdDevice);
+  Append(out, {d.manufacturer, d.productName, d.serialNumber, 1});
+  return out;
+}
+constexpr uint8_t kBulk = 0x02;
+constexpr uint8_t kInterrupt = 0x03;
+inline Bytes Endpoint(uint8_t address, uint8_t type, uint16_t maxPacket, uint8_t interval = 0) {
+  Bytes out = {7, 0x05, address, type};
+  Put16(out, maxPacket);
+  out.push_back(interval);
+  return out;
+}
+// Alternate setting 0 of a vendor-specific interface and its endpoints.
+inline Bytes Interface(uint8_t number, std::initializer_list<Bytes> endpoints) {
+  Bytes out = {9, 0x04, number, 0, static_cast<uint8_t>(endpoints.size()), 0xFF, 0, 0, 0};
+  for (const Bytes& e : endpoints) {
+    Append(out, e);
+  }
+  return out;
+}
+// Configuration 1, bus-powered (100 mA), holding the given interfaces.
+inline Bytes Configuration(std::initializer_list<Bytes> interfaces) {
+  Bytes body;
+  for (const Bytes& i : interfaces) {
+    Append(body, i);
+  }
+  Bytes out = {9, 0x02};
+  Put16(out, static_cast<uint32_t>(9 + body.size()));
+  Append(out, {static_cast<uint8_t>(interfaces.size()), 1, 0, 0x80, 50});
+  Append(out, body);
+  return out;
+}
+// String descriptor 0 (US English only), and a string in UTF-16LE.
+inline Bytes LanguageIds() {
+  return {4, 0x03, 0x09, 0x04};
+}
+inline Bytes StringDescriptor(const std::string& text) {
+  Bytes out = {static_cast<uint8_t>(2 + 2 * text.size()), 0x03};
+  for (char c : text) {
+    Put16(out, static_cast<uint8_t>(c));
+  }
   return out;
 }
 
@@ -154,4 +215,4 @@ inline Bytes WholeDeviceSet(const std::string& guid) {
 
 }  // namespace usbtest
 
-#endif  // NORVANE_TESTS_UMOCKDEV_USB_DESCRIPTORS_H
+#endif  // NORVANE_TESTS_SUPPORT_USB_DESCRIPTORS_H

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The libusb platform through a real Linux kernel's USB stack: Debian's stock
+# kernel (fetched, unpacked, never installed) boots in QEMU, KVM where it
+# works and TCG otherwise, with an xHCI controller and our usbredir device on
+# it; the cases' program in the guest drives the module built for Octave
+# (tests/qemu/). Bounded in time: a guest that does not finish fails the step.
+set -euo pipefail
+cd "$NORVANE_ROOT"
+scripts/deps.sh build libusb qemu
+cmake -S . -B build/qemu -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_PLATFORM=LIBUSB >/dev/null
+cmake --build build/qemu -j "$NORVANE_JOBS" --target NorvaneUsb norvane_usbredir_device norvane_guest
+tests/qemu/kernel.sh build/qemu/kernel
+tests/qemu/run.sh build/qemu build/qemu/kernel build/qemu/run
