@@ -31,6 +31,8 @@ const GUID kInterfaceClass = {
 
 namespace {
 
+const char* platformNote = "";
+
 bool IsHandle(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE;
 }
@@ -219,13 +221,19 @@ DeviceRecord* OpenDevice(const GUID& guid, uint32_t index, bool overlapped) {
   return &deviceRecord;
 }
 
+const char* PlatformNote() {
+  return platformNote;
+}
+
 bool Connect(bool overlapped) {
+  platformNote = "";
   // Transfers are only defined overlapped.
   if (!overlapped) {
     return false;
   }
   const uint32_t n = CountDevices(kInterfaceClass);
   if (n == 0) {
+    platformNote = SeamPlatformNote();
     return false;
   }
   // An enumeration failure (all bits set) passes: OpenDevice decides.

@@ -23,6 +23,11 @@ constexpr int32_t kMaxCommandWords = 511;
 // pipes. An open link is released first. Only overlapped mode is supported.
 bool Connect(bool overlapped);
 
+// The platform's one-line reason why the last Connect found no device (the
+// simulation's unreadable or malformed scenario file), "" when it gave none.
+// Never null; valid until the next Connect.
+const char* PlatformNote();
+
 // Releases the link; does nothing when none is open.
 void Close();
 

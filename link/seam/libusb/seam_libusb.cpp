@@ -875,3 +875,7 @@ BOOL WinUsb_AbortPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
   Drain(usb->file, false, pipe);
   return TRUE;
 }
+
+const char* SeamPlatformNote() {
+  return "";
+}
