@@ -15,16 +15,25 @@ bool IsValid(const DeviceRecord* device) {
   return device != nullptr && device != InvalidDevice();
 }
 
+LinkState LinkAtLoad() {
+  return {InvalidDevice(),
+          InvalidDevice(),
+          INVALID_HANDLE_VALUE,
+          1,
+          INVALID_HANDLE_VALUE,
+          INVALID_HANDLE_VALUE,
+          {},
+          {},
+          {}};
+}
+
 DeviceRecord deviceRecord = {};
-LinkState linkState = {InvalidDevice(),
-                       InvalidDevice(),
-                       INVALID_HANDLE_VALUE,
-                       1,
-                       INVALID_HANDLE_VALUE,
-                       INVALID_HANDLE_VALUE,
-                       {},
-                       {},
-                       {}};
+LinkState linkState = LinkAtLoad();
+
+void ReloadLink() {
+  deviceRecord = {};
+  linkState = LinkAtLoad();
+}
 
 const GUID kInterfaceClass = {
     0xE63702F7, 0xADB0, 0x4991, {0xA6, 0xE3, 0xA1, 0xAC, 0x0D, 0x27, 0x46, 0x44}};

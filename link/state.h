@@ -38,6 +38,12 @@ bool IsValid(const DeviceRecord* device);
 extern LinkState linkState;
 extern DeviceRecord deviceRecord;
 
+// The records as the module has them when it is loaded: no link, overlapped
+// mode, no handles, zeroed records.
+LinkState LinkAtLoad();
+// Puts both records back as at load, as a fresh load of the module would.
+void ReloadLink();
+
 // {E63702F7-ADB0-4991-A6E3-A1AC0D274644}
 extern const GUID kInterfaceClass;
 constexpr uint32_t kDeviceIndex = 0;
