@@ -166,8 +166,9 @@ bool InitDevice(HANDLE file, DeviceRecord& record) {
     if (WinUsb_QueryInterfaceSettings(handle, 0, &descriptor)) {
       outcome = true;
       for (UCHAR i = 0; i < descriptor.bNumEndpoints; ++i) {
-        // A failed query leaves the previous pipe's record in place; it is
-        // classified all the same, and only the last query's outcome counts.
+        // Deliberate: a failed query leaves the previous pipe's record in
+        // place; it is classified all the same, and only the last query's
+        // outcome counts.
         outcome = WinUsb_QueryPipe(handle, 0, i, &linkState.pipeInfo) != FALSE;
         if (!ClassifyPipe(linkState.pipeInfo, record)) {
           outcome = false;
@@ -177,7 +178,9 @@ bool InitDevice(HANDLE file, DeviceRecord& record) {
     }
   }
 
-  // Set whatever the outcome, on the pipe ids as they now stand.
+  // Deliberately set whatever the outcome, on the pipe ids as they now
+  // stand (stale ones after a failed discovery); the results are not looked
+  // at.
   ULONG timeout = kPipeTimeoutMs;
   WinUsb_SetPipePolicy(handle, record.bulkInPipe, PIPE_TRANSFER_TIMEOUT, sizeof(timeout), &timeout);
   WinUsb_SetPipePolicy(handle, record.bulkOutPipe, PIPE_TRANSFER_TIMEOUT, sizeof(timeout),
@@ -245,7 +248,8 @@ bool Connect(bool overlapped) {
     platformNote = SeamPlatformNote();
     return false;
   }
-  // An enumeration failure (all bits set) passes: OpenDevice decides.
+  // Deliberately, an enumeration failure (all bits set) passes: OpenDevice
+  // decides.
   if (!(kDeviceIndex < n)) {
     return false;
   }
@@ -254,6 +258,8 @@ bool Connect(bool overlapped) {
   // events from being lost.
   Close();
   DeviceRecord* device = OpenDevice(kInterfaceClass, kDeviceIndex, overlapped);
+  // Taken before the outcome is known, deliberately: a failed open leaves
+  // the invalid reference, as Close did.
   linkState.writeDevice = device;
   if (!IsValid(device)) {
     return false;

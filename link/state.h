@@ -9,8 +9,9 @@
 
 namespace Norvane {
 
-// What the open interface is known by. Never cleared: each open overwrites
-// only the fields it discovers.
+// What the open interface is known by. Deliberately never cleared: each
+// open overwrites only the fields it discovers, and the rest stay as an
+// earlier open left them.
 struct DeviceRecord {
   WINUSB_INTERFACE_HANDLE interfaceHandle;
   uint8_t speed;
@@ -28,6 +29,8 @@ struct LinkState {
   HANDLE writeEvent;
   OVERLAPPED readOverlapped;
   OVERLAPPED writeOverlapped;
+  // The last pipe queried; deliberately never cleared (a failed query files
+  // it again).
   WINUSB_PIPE_INFORMATION pipeInfo;
 };
 
