@@ -17,6 +17,9 @@ rules=(
   '^gateway/|link/seam|the gateway reaches the platform only through the link'
   '^gateway/|seam_api.h|the gateway reaches the platform only through the link'
   '^gateway/|sim/|the gateway reaches the platform only through the link'
+  '^sim/|link/|the simulated device knows no platform operations'
+  '^sim/|gateway/|the simulated device knows no module'
+  '^sim/|host/|the simulated device knows no MEX host'
 )
 
 # Every quoted include of the governed folders: "file<TAB>included".
@@ -29,7 +32,7 @@ includes() {
       fi
       printf '%s\t%s\n' "${file#"$root"/}" "$target"
     done < <(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/p' "$file")
-  done < <(find "$root/link" "$root/gateway" -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
+  done < <(find "$root/link" "$root/gateway" "$root/sim" -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
 }
 
 breaches=0

@@ -19,12 +19,15 @@ plants=(
   'gateway/gateway.h|link/seam.h'
   'gateway/vectors.cpp|seam_api.h'
   'gateway/results.cpp|sim/world.h'
+  'sim/world.cpp|link/seam/emulated/hook.h'
+  'sim/device.h|gateway/gateway.h'
+  'sim/scenario.h|host/mex.h'
 )
 
 copy() {
   rm -rf "$work/tree"
   mkdir -p "$work/tree"
-  cp -r "$root/link" "$root/gateway" "$work/tree/"
+  cp -r "$root/link" "$root/gateway" "$root/sim" "$work/tree/"
 }
 
 copy
