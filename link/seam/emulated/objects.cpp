@@ -9,7 +9,7 @@ namespace emulated {
 
 namespace {
 
-// Plain statics: no operation runs before main or after it.
+// Plain statics: every operation runs while the module is loaded.
 std::map<uintptr_t, Object> objects;
 std::vector<Outstanding> transfers;
 // Few are ever live at once: the link frees each block within the call.
@@ -24,17 +24,19 @@ uintptr_t Id(HANDLE handle) {
 HANDLE AddObject(Object&& object) {
   // Never reused, so a handle used after its release is recognised.
   static uintptr_t next = 0x1000;
+  Object* slot = nullptr;
   try {
-    objects.emplace(next, std::move(object));
+    // Made empty first, so that a failure leaves the caller's object whole.
+    slot = &objects.try_emplace(next, object.kind).first->second;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+  *slot = std::move(object);
   const auto handle = reinterpret_cast<HANDLE>(next);
   next += 4;
   if (Hook* h = hook()) {
-    const Object& made = *FindAnyObject(handle);
-    const OpenInterface* opened = made.kind == Kind::WinUsb ? made.usb : made.opened.get();
-    h->Made(handle, made.kind, opened, made.file);
+    const OpenInterface* opened = slot->kind == Kind::WinUsb ? slot->usb : slot->opened.get();
+    h->Made(handle, slot->kind, opened, slot->file);
   }
   return handle;
 }
