@@ -26,10 +26,8 @@ HANDLE GetProcessHeap() {
 PVOID HeapAlloc(HANDLE, DWORD, SIZE_T bytes) {
   Trace trace(Op::HeapAlloc);
   trace.call.length = static_cast<uint32_t>(bytes);
-  DWORD error = 0;
-  if (trace.Faulted(error)) {
-    // HeapAlloc promises no last-error code.
-    trace.FailQuietly();
+  // HeapAlloc promises no last-error code.
+  if (trace.InjectedQuietly()) {
     return nullptr;
   }
   void* block = std::malloc(bytes > 0 ? bytes : 1);
@@ -65,9 +63,7 @@ BOOL HeapFree(HANDLE, DWORD, PVOID block) {
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR) {
   Trace trace(Op::CreateEvent);
   trace.call.flags = (manualReset ? 1u : 0u) | (initialState ? 2u : 0u);
-  DWORD error = 0;
-  if (trace.Faulted(error)) {
-    trace.Fail(error);
+  if (trace.Injected()) {
     return nullptr;
   }
   Object event(Kind::Event);
@@ -88,13 +84,12 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   trace.call.share = share;
   trace.call.creation = creation;
   trace.call.flags = flags;
-  DWORD error = 0;
-  if (trace.Faulted(error)) {
-    trace.Fail(error);
+  if (trace.Injected()) {
     return INVALID_HANDLE_VALUE;
   }
   Object file(Kind::File);
   file.flags = flags;
+  DWORD error = ERROR_SUCCESS;
   try {
     const std::unique_ptr<emulated::Interface> which = emulated::port().Find(trace.call.path);
     if (which == nullptr) {
@@ -139,9 +134,7 @@ BOOL CloseHandle(HANDLE handle) {
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   Trace trace(Op::Wait);
   trace.call.length = milliseconds;
-  DWORD error = 0;
-  if (trace.Faulted(error)) {
-    trace.Fail(error);
+  if (trace.Injected()) {
     return WAIT_FAILED;
   }
   const Object* event = emulated::FindObject(handle, Kind::Event);
@@ -165,9 +158,8 @@ BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {
   Trace trace(Op::CancelIo);
   trace.call.handle = file;
   trace.call.record = overlapped;
-  DWORD error = 0;
-  if (trace.Faulted(error)) {
-    return trace.Fail(error);
+  if (trace.Injected()) {
+    return FALSE;
   }
   if (emulated::FindObject(file, Kind::File) == nullptr) {
     return trace.Fail(ERROR_INVALID_HANDLE);

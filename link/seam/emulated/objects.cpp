@@ -59,11 +59,6 @@ void RemoveObject(HANDLE handle) {
   }
 }
 
-OpenInterface* InterfaceOf(HANDLE winusb) {
-  const Object* usb = FindObject(winusb, Kind::WinUsb);
-  return usb != nullptr ? usb->usb : nullptr;
-}
-
 void DetachInterfaces(HANDLE file) {
   for (auto& entry : objects) {
     if (entry.second.kind == Kind::WinUsb && entry.second.file == file) {
@@ -178,8 +173,22 @@ Trace::~Trace() {
   }
 }
 
-bool Trace::Faulted(DWORD& error) {
-  return hook_ != nullptr && hook_->Fault(call, error);
+bool Trace::Injected() {
+  DWORD error = 0;
+  if (hook_ == nullptr || !hook_->Fault(call, error)) {
+    return false;
+  }
+  Fail(error);
+  return true;
+}
+
+bool Trace::InjectedQuietly() {
+  DWORD error = 0;
+  if (hook_ == nullptr || !hook_->Fault(call, error)) {
+    return false;
+  }
+  call.ok = false;
+  return true;
 }
 
 BOOL Trace::Fail(DWORD error) {
@@ -187,10 +196,6 @@ BOOL Trace::Fail(DWORD error) {
   call.error = error;
   SetLastError(error);
   return FALSE;
-}
-
-void Trace::FailQuietly() {
-  call.ok = false;
 }
 
 void Trace::Misuse(const char* what) {

@@ -40,9 +40,6 @@ HANDLE AddObject(Object&& object);
 Object* FindObject(HANDLE handle, Kind kind);
 Object* FindAnyObject(HANDLE handle);
 void RemoveObject(HANDLE handle);
-// The interface a WinUSB handle was made on; null when the handle or its
-// file is gone.
-OpenInterface* InterfaceOf(HANDLE winusb);
 // The file is closing: interface handles made on it lose their interface.
 void DetachInterfaces(HANDLE file);
 
@@ -79,12 +76,13 @@ class Trace {
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
 
-  // At the operation's fault point: true with the error to fail with.
-  bool Faulted(DWORD& error);
+  // At the operation's fault point: true when the hook fails the call,
+  // which has then failed as through Fail (the code is in call.error).
+  bool Injected();
+  // The same without touching the last-error code (HeapAlloc).
+  bool InjectedQuietly();
   // Fails the call: FALSE, with the thread's last-error code set.
   BOOL Fail(DWORD error);
-  // Fails the call without touching the last-error code (HeapAlloc).
-  void FailQuietly();
   void Misuse(const char* what);
 
   Call call;

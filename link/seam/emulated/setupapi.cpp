@@ -13,18 +13,34 @@ using emulated::Object;
 using emulated::Op;
 using emulated::Trace;
 
+namespace {
+
+// The set a SetupAPI call is made on, after the call's fault point; null,
+// the call failed, when there it failed or finds no set.
+const Object* CallOn(Trace& trace, HDEVINFO set) {
+  if (trace.Injected()) {
+    return nullptr;
+  }
+  const Object* members = emulated::FindObject(set, Kind::InfoSet);
+  if (members == nullptr) {
+    trace.Fail(ERROR_INVALID_HANDLE);
+  }
+  return members;
+}
+
+}  // namespace
+
 HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, PCSTR, HWND, DWORD flags) {
   Trace trace(Op::GetClassDevs);
   trace.call.guid = classGuid;
   trace.call.flags = flags;
-  DWORD error = 0;
-  if (trace.Faulted(error)) {
-    trace.Fail(error);
+  if (trace.Injected()) {
     return INVALID_HANDLE_VALUE;
   }
   Object set(Kind::InfoSet);
   // Only interfaces are emulated: a set of devices is empty.
   if ((flags & DIGCF_DEVICEINTERFACE) != 0) {
+    DWORD error = ERROR_SUCCESS;
     try {
       error = emulated::port().Enumerate(classGuid, (flags & DIGCF_PRESENT) != 0, set.interfaces);
     } catch (const std::bad_alloc&) {
@@ -49,13 +65,9 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA, const GUID* cla
   trace.call.guid = classGuid;
   trace.call.index = index;
   trace.call.size = data != nullptr ? data->cbSize : 0;
-  DWORD error = 0;
-  if (trace.Faulted(error)) {
-    return trace.Fail(error);
-  }
-  const Object* members = emulated::FindObject(set, Kind::InfoSet);
+  const Object* members = CallOn(trace, set);
   if (members == nullptr) {
-    return trace.Fail(ERROR_INVALID_HANDLE);
+    return FALSE;
   }
   if (data == nullptr || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
     return trace.Fail(ERROR_INVALID_USER_BUFFER);
@@ -79,13 +91,9 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA da
   Trace trace(detail != nullptr ? Op::DetailFetch : Op::DetailSize);
   trace.call.size = detail != nullptr ? detail->cbSize : 0;
   trace.call.length = size;
-  DWORD error = 0;
-  if (trace.Faulted(error)) {
-    return trace.Fail(error);
-  }
-  const Object* members = emulated::FindObject(set, Kind::InfoSet);
+  const Object* members = CallOn(trace, set);
   if (members == nullptr) {
-    return trace.Fail(ERROR_INVALID_HANDLE);
+    return FALSE;
   }
   if (data == nullptr || data->Reserved == 0 || data->Reserved > members->interfaces.size()) {
     return trace.Fail(ERROR_INVALID_PARAMETER);

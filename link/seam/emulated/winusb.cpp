@@ -31,6 +31,22 @@ bool HasBulkPipe(const OpenInterface& opened, UCHAR pipe, bool in) {
   return false;
 }
 
+// The interface handle a WinUSB call is made on, with the interface behind
+// it; null, the call failed, when either is gone.
+Object* UsbHandle(Trace& trace, WINUSB_INTERFACE_HANDLE handle) {
+  Object* usb = emulated::FindObject(handle, Kind::WinUsb);
+  if (usb == nullptr || usb->usb == nullptr) {
+    trace.Fail(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return usb;
+}
+
+// The same after the call's fault point, where most calls begin.
+Object* CallOn(Trace& trace, WINUSB_INTERFACE_HANDLE handle) {
+  return trace.Injected() ? nullptr : UsbHandle(trace, handle);
+}
+
 BOOL StartTransfer(Trace& trace, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR buffer,
                    ULONG length, PULONG transferred, LPOVERLAPPED overlapped, bool in) {
   trace.call.pipe = pipe;
@@ -41,20 +57,19 @@ BOOL StartTransfer(Trace& trace, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUC
   if (overlapped != nullptr) {
     overlapped->Internal = kStatusPending;
   }
-  DWORD error = 0;
-  if (trace.Faulted(error)) {
+  if (trace.Injected()) {
     // No system reports a transfer pending that it never started: a fault
     // made to say so leaves the record complete, so nothing waits on it.
-    if (overlapped != nullptr && error == ERROR_IO_PENDING) {
+    if (overlapped != nullptr && trace.call.error == ERROR_IO_PENDING) {
       overlapped->Internal = ERROR_SUCCESS;
     }
-    return trace.Fail(error);
+    return FALSE;
   }
-  const Object* usb = emulated::FindObject(handle, Kind::WinUsb);
-  OpenInterface* opened = usb != nullptr ? usb->usb : nullptr;
-  if (opened == nullptr) {
-    return trace.Fail(ERROR_INVALID_HANDLE);
+  const Object* usb = UsbHandle(trace, handle);
+  if (usb == nullptr) {
+    return FALSE;
   }
+  OpenInterface* opened = usb->usb;
   if (overlapped == nullptr) {
     return trace.Fail(ERROR_INVALID_PARAMETER);
   }
@@ -91,6 +106,7 @@ BOOL StartTransfer(Trace& trace, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUC
   transfer.length = length;
   transfer.timeoutMs = usb->timeoutMs[pipe];
   emulated::Started started = emulated::Started::Failed;
+  DWORD error = ERROR_SUCCESS;
   try {
     started = opened->Submit(transfer, error);
   } catch (const std::bad_alloc&) {
@@ -128,9 +144,8 @@ BOOL StartTransfer(Trace& trace, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUC
 
 BOOL WinUsb_Initialize(HANDLE file, PWINUSB_INTERFACE_HANDLE handle) {
   Trace trace(Op::WinUsbInitialize);
-  DWORD error = 0;
-  if (trace.Faulted(error)) {
-    return trace.Fail(error);
+  if (trace.Injected()) {
+    return FALSE;
   }
   const Object* opened = emulated::FindObject(file, Kind::File);
   if (opened == nullptr) {
@@ -165,14 +180,11 @@ BOOL WinUsb_QueryDeviceInformation(WINUSB_INTERFACE_HANDLE handle, ULONG type, P
   Trace trace(Op::QueryDeviceInformation);
   trace.call.index = type;
   trace.call.length = length != nullptr ? *length : 0;
-  DWORD error = 0;
-  if (trace.Faulted(error)) {
-    return trace.Fail(error);
+  const Object* usb = CallOn(trace, handle);
+  if (usb == nullptr) {
+    return FALSE;
   }
-  const OpenInterface* opened = emulated::InterfaceOf(handle);
-  if (opened == nullptr) {
-    return trace.Fail(ERROR_INVALID_HANDLE);
-  }
+  const OpenInterface* opened = usb->usb;
   if (type != DEVICE_SPEED || length == nullptr || buffer == nullptr) {
     return trace.Fail(ERROR_INVALID_PARAMETER);
   }
@@ -188,14 +200,11 @@ BOOL WinUsb_QueryInterfaceSettings(WINUSB_INTERFACE_HANDLE handle, UCHAR alterna
                                    PUSB_INTERFACE_DESCRIPTOR descriptor) {
   Trace trace(Op::QueryInterfaceSettings);
   trace.call.index = alternate;
-  DWORD error = 0;
-  if (trace.Faulted(error)) {
-    return trace.Fail(error);
+  const Object* usb = CallOn(trace, handle);
+  if (usb == nullptr) {
+    return FALSE;
   }
-  const OpenInterface* opened = emulated::InterfaceOf(handle);
-  if (opened == nullptr) {
-    return trace.Fail(ERROR_INVALID_HANDLE);
-  }
+  const OpenInterface* opened = usb->usb;
   USB_INTERFACE_DESCRIPTOR setting = {};
   if (!opened->Setting(alternate, setting)) {
     return trace.Fail(ERROR_NO_MORE_ITEMS);
@@ -211,14 +220,11 @@ BOOL WinUsb_QueryPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR alternate, UCHAR ind
                       PWINUSB_PIPE_INFORMATION info) {
   Trace trace(Op::QueryPipe);
   trace.call.index = index;
-  DWORD error = 0;
-  if (trace.Faulted(error)) {
-    return trace.Fail(error);
+  const Object* usb = CallOn(trace, handle);
+  if (usb == nullptr) {
+    return FALSE;
   }
-  const OpenInterface* opened = emulated::InterfaceOf(handle);
-  if (opened == nullptr) {
-    return trace.Fail(ERROR_INVALID_HANDLE);
-  }
+  const OpenInterface* opened = usb->usb;
   emulated::Endpoint endpoint;
   if (!opened->EndpointAt(alternate, index, endpoint)) {
     return trace.Fail(ERROR_NO_MORE_ITEMS);
@@ -242,17 +248,12 @@ BOOL WinUsb_SetPipePolicy(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, ULONG type
   if (length == 4 && value != nullptr) {
     std::memcpy(&trace.call.value, value, 4);
   }
-  DWORD error = 0;
-  if (trace.Faulted(error)) {
-    return trace.Fail(error);
-  }
-  Object* usb = emulated::FindObject(handle, Kind::WinUsb);
-  const OpenInterface* opened = usb != nullptr ? usb->usb : nullptr;
-  if (opened == nullptr) {
-    return trace.Fail(ERROR_INVALID_HANDLE);
+  Object* usb = CallOn(trace, handle);
+  if (usb == nullptr) {
+    return FALSE;
   }
   // The pipe time-out is the one policy emulated.
-  if (!HasBulkPipe(*opened, pipe, (pipe & 0x80) != 0) || type != PIPE_TRANSFER_TIMEOUT ||
+  if (!HasBulkPipe(*usb->usb, pipe, (pipe & 0x80) != 0) || type != PIPE_TRANSFER_TIMEOUT ||
       length != 4 || value == nullptr) {
     return trace.Fail(ERROR_INVALID_PARAMETER);
   }
@@ -285,9 +286,8 @@ BOOL WinUsb_GetOverlappedResult(WINUSB_INTERFACE_HANDLE handle, LPOVERLAPPED ove
   } else if (known && wait && overlapped->Internal == kStatusPending) {
     trace.Misuse("WinUsb_GetOverlappedResult: waits on a record no transfer will complete");
   }
-  DWORD error = 0;
-  if (trace.Faulted(error)) {
-    return trace.Fail(error);
+  if (trace.Injected()) {
+    return FALSE;
   }
   if (!known) {
     return trace.Fail(ERROR_INVALID_HANDLE);
@@ -311,14 +311,10 @@ BOOL WinUsb_AbortPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
   Trace trace(Op::AbortPipe);
   trace.call.pipe = pipe;
   trace.call.handle = handle;
-  DWORD error = 0;
-  if (trace.Faulted(error)) {
-    return trace.Fail(error);
+  const Object* usb = CallOn(trace, handle);
+  if (usb == nullptr) {
+    return FALSE;
   }
-  OpenInterface* opened = emulated::InterfaceOf(handle);
-  if (opened == nullptr) {
-    return trace.Fail(ERROR_INVALID_HANDLE);
-  }
-  opened->AbortPipe(pipe);
+  usb->usb->AbortPipe(pipe);
   return TRUE;
 }
