@@ -79,7 +79,7 @@ BOOL StartTransfer(Trace& trace, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUC
   if (!HasBulkPipe(*opened, pipe, in) || (buffer == nullptr && length > 0)) {
     return trace.Fail(ERROR_INVALID_PARAMETER);
   }
-  if ((emulated::FindOutstanding(overlapped) != nullptr)) {
+  if (emulated::FindOutstanding(overlapped) != nullptr) {
     trace.Misuse(in ? "ReadPipe: record still in use by another transfer"
                     : "WritePipe: record still in use by another transfer");
     return trace.Fail(ERROR_INVALID_PARAMETER);
@@ -278,7 +278,7 @@ BOOL WinUsb_GetOverlappedResult(WINUSB_INTERFACE_HANDLE handle, LPOVERLAPPED ove
   Trace trace(Op::GetOverlappedResult);
   trace.call.flags = wait ? 1 : 0;
   const bool known = emulated::FindObject(handle, Kind::WinUsb) != nullptr && overlapped != nullptr;
-  const bool outstanding = known && (emulated::FindOutstanding(overlapped) != nullptr);
+  const bool outstanding = known && emulated::FindOutstanding(overlapped) != nullptr;
   // A waiting query returns only once the transfer has ended, even when it
   // then reports a failure of its own.
   if (outstanding && wait) {
