@@ -106,8 +106,9 @@ class Port {
   Port& operator=(const Port&) = delete;
 
   // The interfaces of a class (every class when classGuid is null), present
-  // ones only when presentOnly, in the order the system lists them. Does not
-  // block on a device. Returns 0 or the Windows code of the failure.
+  // ones only when presentOnly, in the order the system lists them. Returns
+  // within a bounded time (a port may read descriptors from the devices);
+  // 0, or the Windows code of the failure.
   virtual DWORD Enumerate(const GUID* classGuid, bool presentOnly, Interfaces& out) = 0;
   // The present interface of any class that path names, as Enumerate hands
   // paths out; null when there is none.
@@ -118,7 +119,7 @@ class Port {
   virtual std::unique_ptr<OpenInterface> Open(const Interface& which, DWORD& error) = 0;
 
   // Asks the transfer on record to end, as cancelled. Never blocks; the end
-  // is reported from a later Wait, Finish or AbortPipe.
+  // is reported from a later Wait, Finish, AbortPipe or Close.
   virtual void Cancel(OVERLAPPED* record) = 0;
   // Lets time pass until the transfer on record has ended (a waiting
   // completion query). A port may cancel it first: the link waits only for
