@@ -135,8 +135,8 @@ class Port {
   virtual const char* Note() const { return ""; }
 };
 
-// The platform's port and hook (hook.h); the hook may be null. Defined by
-// the platform folder.
+// The platform's port, defined by the platform folder (as is its hook,
+// hook.h).
 Port& ThePort();
 
 // Reported by the port for every transfer it started: the record gets the
