@@ -29,10 +29,6 @@ sim::World& W() {
   return sim::TheWorld();
 }
 
-// The module's records as they were when it was loaded, before any input.
-Norvane::LinkState loadedLink;
-Norvane::DeviceRecord loadedRecord;
-
 // Bytes the devices' firmware queued during the current call.
 size_t firmwareBytes = 0;
 // Bytes queued in all inputs of this run so far: big replies are cheap to
@@ -652,8 +648,7 @@ void SetHostFaults(Input& in) {
 }
 
 void ReloadModule() {
-  Norvane::linkState = loadedLink;
-  Norvane::deviceRecord = loadedRecord;
+  Norvane::ReloadLink();
 }
 
 // clear mex: the module's unload hook runs, and the next call loads it anew.
@@ -681,8 +676,6 @@ void StartInput(Input& in) {
 }
 
 void Initialize() {
-  loadedLink = Norvane::linkState;
-  loadedRecord = Norvane::deviceRecord;
   trace = std::getenv("NORVANE_FUZZ_TRACE") != nullptr;
 }
 

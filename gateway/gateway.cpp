@@ -12,7 +12,7 @@ void CloseRow(int nlhs, mxArray*[], int, const mxArray*[]) {
 
 }  // namespace
 
-const Command kCommands[8] = {
+const Command kCommands[] = {
     {"Vers", GetVers}, {"Open", OpenLink},   {"Close", CloseRow},  {"WriteCmd", WriteCmd},
     {"Read", Read},    {"ReadI16", ReadI16}, {"ExecCmd", ExecCmd}, {"GetData", GetData},
 };

@@ -19,7 +19,7 @@ struct Command {
 };
 
 // In the order names are compared.
-extern const Command kCommands[8];
+extern const Command kCommands[];
 
 int VersionMajor();
 int VersionMinor();

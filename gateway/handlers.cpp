@@ -111,6 +111,10 @@ void OpenLink(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
   // module, so registering again only renews it.
   mexAtExit(CloseOnUnload);
   const bool ok = Norvane::Connect(true);
+  const char* note = Norvane::PlatformNote();
+  if (!ok && note[0] != '\0') {
+    mexPrintf("%s\n", note);
+  }
   mexPrintf(ok ? "Norvane::Connect true\n" : "Norvane::Connect false\n");
   PlaceStatus(nlhs, plhs, ok);
 }

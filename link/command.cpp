@@ -5,15 +5,15 @@
 
 namespace Norvane {
 
-bool SendCommand(int32_t w, const uint32_t* words) {
-  if (!IsValid(linkState.writeDevice) || w > kMaxCommandWords) {
+bool SendCommand(int32_t wordCount, const uint32_t* words) {
+  if (!IsValid(linkState.writeDevice) || wordCount > kMaxCommandWords) {
     return false;
   }
   auto* block = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, kCommandBlockBytes));
   if (block == nullptr) {
     return false;
   }
-  PackCommandBlock(w, words, block);
+  PackCommandBlock(wordCount, words, block);
   ULONG count = 0;
   const bool ok = PipeWrite(linkState.writeDevice, block, kCommandBlockBytes, count);
   // PipeWrite has ended the transfer, so nothing uses the block any more.

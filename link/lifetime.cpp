@@ -15,21 +15,32 @@ bool IsValid(const DeviceRecord* device) {
   return device != nullptr && device != InvalidDevice();
 }
 
+LinkState LinkAtLoad() {
+  return {InvalidDevice(),
+          InvalidDevice(),
+          INVALID_HANDLE_VALUE,
+          1,
+          INVALID_HANDLE_VALUE,
+          INVALID_HANDLE_VALUE,
+          {},
+          {},
+          {}};
+}
+
 DeviceRecord deviceRecord = {};
-LinkState linkState = {InvalidDevice(),
-                       InvalidDevice(),
-                       INVALID_HANDLE_VALUE,
-                       1,
-                       INVALID_HANDLE_VALUE,
-                       INVALID_HANDLE_VALUE,
-                       {},
-                       {},
-                       {}};
+LinkState linkState = LinkAtLoad();
+
+void ReloadLink() {
+  deviceRecord = {};
+  linkState = LinkAtLoad();
+}
 
 const GUID kInterfaceClass = {
     0xE63702F7, 0xADB0, 0x4991, {0xA6, 0xE3, 0xA1, 0xAC, 0x0D, 0x27, 0x46, 0x44}};
 
 namespace {
+
+const char* platformNote = "";
 
 bool IsHandle(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE;
@@ -155,8 +166,9 @@ bool InitDevice(HANDLE file, DeviceRecord& record) {
     if (WinUsb_QueryInterfaceSettings(handle, 0, &descriptor)) {
       outcome = true;
       for (UCHAR i = 0; i < descriptor.bNumEndpoints; ++i) {
-        // A failed query leaves the previous pipe's record in place; it is
-        // classified all the same, and only the last query's outcome counts.
+        // Deliberate: a failed query leaves the previous pipe's record in
+        // place; it is classified all the same, and only the last query's
+        // outcome counts.
         outcome = WinUsb_QueryPipe(handle, 0, i, &linkState.pipeInfo) != FALSE;
         if (!ClassifyPipe(linkState.pipeInfo, record)) {
           outcome = false;
@@ -166,7 +178,9 @@ bool InitDevice(HANDLE file, DeviceRecord& record) {
     }
   }
 
-  // Set whatever the outcome, on the pipe ids as they now stand.
+  // Deliberately set whatever the outcome, on the pipe ids as they now
+  // stand (stale ones after a failed discovery); the results are not looked
+  // at.
   ULONG timeout = kPipeTimeoutMs;
   WinUsb_SetPipePolicy(handle, record.bulkInPipe, PIPE_TRANSFER_TIMEOUT, sizeof(timeout), &timeout);
   WinUsb_SetPipePolicy(handle, record.bulkOutPipe, PIPE_TRANSFER_TIMEOUT, sizeof(timeout),
@@ -219,16 +233,23 @@ DeviceRecord* OpenDevice(const GUID& guid, uint32_t index, bool overlapped) {
   return &deviceRecord;
 }
 
+const char* PlatformNote() {
+  return platformNote;
+}
+
 bool Connect(bool overlapped) {
+  platformNote = "";
   // Transfers are only defined overlapped.
   if (!overlapped) {
     return false;
   }
   const uint32_t n = CountDevices(kInterfaceClass);
   if (n == 0) {
+    platformNote = SeamPlatformNote();
     return false;
   }
-  // An enumeration failure (all bits set) passes: OpenDevice decides.
+  // Deliberately, an enumeration failure (all bits set) passes: OpenDevice
+  // decides.
   if (!(kDeviceIndex < n)) {
     return false;
   }
@@ -237,6 +258,8 @@ bool Connect(bool overlapped) {
   // events from being lost.
   Close();
   DeviceRecord* device = OpenDevice(kInterfaceClass, kDeviceIndex, overlapped);
+  // Taken before the outcome is known, deliberately: a failed open leaves
+  // the invalid reference, as Close did.
   linkState.writeDevice = device;
   if (!IsValid(device)) {
     return false;

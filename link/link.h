@@ -23,18 +23,24 @@ constexpr int32_t kMaxCommandWords = 511;
 // pipes. An open link is released first. Only overlapped mode is supported.
 bool Connect(bool overlapped);
 
+// The platform's one-line reason why the last Connect found no device (the
+// simulation's unreadable or malformed scenario file), "" when it gave none.
+// Never null; valid until the next Connect.
+const char* PlatformNote();
+
 // Releases the link; does nothing when none is open.
 void Close();
 
-// Reads up to n bytes from the bulk IN pipe into buffer, which holds at least
-// n bytes. Returns the bytes that arrived within the wait: 0 when none did,
-// when no link is open, or when n is negative. Never more than n.
-int32_t ReadData(int32_t n, void* buffer);
+// Reads up to `bytes` bytes from the bulk IN pipe into buffer, which holds at
+// least that many. Returns the bytes that arrived within the wait: 0 when
+// none did, when no link is open, or when `bytes` is negative. Never more
+// than `bytes`.
+int32_t ReadData(int32_t bytes, void* buffer);
 
-// Sends the w words (w <= 0: none) as one command block. True when the device
-// took all kCommandBlockBytes bytes within the wait. More than
-// kMaxCommandWords words send nothing and give false.
-bool SendCommand(int32_t w, const uint32_t* words);
+// Sends wordCount words (none when wordCount <= 0) as one command block. True
+// when the device took all kCommandBlockBytes bytes within the wait. More
+// than kMaxCommandWords words send nothing and give false.
+bool SendCommand(int32_t wordCount, const uint32_t* words);
 
 }  // namespace Norvane
 

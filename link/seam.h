@@ -4,8 +4,12 @@
 // else of the platform. Which implementation stands behind them is chosen by
 // the build (the include path selects seam_api.h):
 //   seam/windows   the real SetupAPI, WinUSB and kernel32;
-//   seam/sim       our stand-in over the simulated device (sim/), offering the
-//                  same results and last-error codes as Windows gives them.
+//   seam/emulated  for every other platform: these operations, once, with the
+//                  results and last-error codes Windows gives, over a port
+//                  (seam/emulated/port.h) that knows only the devices;
+//   seam/sim       the port over the simulated device (sim/), with a hook
+//                  that records the calls and injects faults;
+//   seam/libusb    the port over libusb-1.0 (Linux, macOS).
 // Every implementation keeps the contract below. "Fails" means the call
 // returns FALSE (or the invalid value named) and sets the thread's last-error
 // code; a call that succeeds may leave the last-error code as it was, so the
@@ -68,6 +72,12 @@
 //       and waits for its end when wait is TRUE (only after a cancellation,
 //       so that the wait is short).
 //   WinUsb_AbortPipe(handle, pipe) ends every transfer outstanding on pipe.
+//
+// One operation of our own, not Windows':
+//   SeamPlatformNote() -> the platform's one-line reason why the last
+//       enumeration found no device (the simulation's unreadable or malformed
+//       scenario file), "" when it gives none (always on Windows). Never null;
+//       valid until the next SetupDiGetClassDevsA.
 #ifndef NORVANE_LINK_SEAM_H
 #define NORVANE_LINK_SEAM_H
 

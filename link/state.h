@@ -9,8 +9,9 @@
 
 namespace Norvane {
 
-// What the open interface is known by. Never cleared: each open overwrites
-// only the fields it discovers.
+// What the open interface is known by. Deliberately never cleared: each
+// open overwrites only the fields it discovers, and the rest stay as an
+// earlier open left them.
 struct DeviceRecord {
   WINUSB_INTERFACE_HANDLE interfaceHandle;
   uint8_t speed;
@@ -28,6 +29,8 @@ struct LinkState {
   HANDLE writeEvent;
   OVERLAPPED readOverlapped;
   OVERLAPPED writeOverlapped;
+  // The last pipe queried; deliberately never cleared (a failed query files
+  // it again).
   WINUSB_PIPE_INFORMATION pipeInfo;
 };
 
@@ -37,6 +40,12 @@ bool IsValid(const DeviceRecord* device);
 
 extern LinkState linkState;
 extern DeviceRecord deviceRecord;
+
+// The records as the module has them when it is loaded: no link, overlapped
+// mode, no handles, zeroed records.
+LinkState LinkAtLoad();
+// Puts both records back as at load, as a fresh load of the module would.
+void ReloadLink();
 
 // {E63702F7-ADB0-4991-A6E3-A1AC0D274644}
 extern const GUID kInterfaceClass;

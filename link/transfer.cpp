@@ -16,8 +16,8 @@ void Rearm(OVERLAPPED& overlapped, HANDLE event) {
 
 // Ends a transfer and waits until it has ended, so that neither the caller's
 // buffer nor the record is in use once we return. The byte count of that
-// last query is not the caller's: the caller keeps what the non-waiting
-// query reported.
+// last query is deliberately not the caller's: the caller keeps what the
+// non-waiting query reported, even if bytes arrived during the cancellation.
 void Cancel(DeviceRecord* device, UCHAR pipe, OVERLAPPED& overlapped) {
   if (!CancelIoEx(linkState.deviceFile, &overlapped) && GetLastError() != ERROR_NOT_FOUND) {
     WinUsb_AbortPipe(device->interfaceHandle, pipe);
@@ -70,6 +70,8 @@ bool PipeRead(DeviceRecord* device, void* buffer, uint32_t n, ULONG& count) {
                   &count, &overlapped);
   bool ok = false;
   const Started started = Judge(linkState.readEvent, ok);
+  // Deliberately, a read that brought no bytes is judged by its completion
+  // alone, not by its length: callers judge by the count.
   if (started == Started::AtOnce) {
     return count == 0 || count == n;
   }
@@ -97,15 +99,15 @@ bool PipeWrite(DeviceRecord* device, const void* buffer, uint32_t n, ULONG& coun
   return ok && count == n;
 }
 
-int32_t ReadData(int32_t n, void* buffer) {
+int32_t ReadData(int32_t bytes, void* buffer) {
   ULONG count = 0;
-  if (!IsValid(linkState.readDevice) || n < 0) {
+  if (!IsValid(linkState.readDevice) || bytes < 0) {
     return 0;
   }
-  PipeRead(linkState.readDevice, buffer, static_cast<uint32_t>(n), count);
+  PipeRead(linkState.readDevice, buffer, static_cast<uint32_t>(bytes), count);
   // No platform reports more than was asked for; were one to, the caller's
   // buffer bounds what is believed.
-  return count <= static_cast<uint32_t>(n) ? static_cast<int32_t>(count) : n;
+  return count <= static_cast<uint32_t>(bytes) ? static_cast<int32_t>(count) : bytes;
 }
 
 }  // namespace Norvane

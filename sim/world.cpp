@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace sim {
 
@@ -36,7 +37,12 @@ const char* OpName(Op op) {
 }
 
 void World::Reset() {
+  std::function<void()> keep = std::move(onReset);
   *this = World();
+  onReset = std::move(keep);
+  if (onReset) {
+    onReset();
+  }
 }
 
 void World::FailNext(Op op, uint32_t error, uint32_t skip) {
@@ -94,14 +100,6 @@ std::vector<Call> World::CallsOf(Op op) const {
     }
   }
   return out;
-}
-
-uintptr_t World::NewHandle(Handle handle) {
-  // Never reused, so a handle used after its release is recognised.
-  const uintptr_t value = nextHandle_;
-  nextHandle_ += 4;
-  handles.emplace(value, std::move(handle));
-  return value;
 }
 
 Handle* World::Find(uintptr_t handle, HandleKind kind) {

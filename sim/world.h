@@ -6,6 +6,7 @@
 #define NORVANE_SIM_WORLD_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -67,19 +68,17 @@ struct Call {
 
 enum class HandleKind : uint8_t { InfoSet, File, WinUsb, Event };
 
+// A live handle as the world sees it; the platform's stand-in keeps the
+// handles themselves and tells the world of each made and released.
 struct Handle {
   HandleKind kind = HandleKind::InfoSet;
-  std::vector<size_t> devices;  // InfoSet: the interfaces enumerated
-  size_t device = 0;            // File, WinUsb
-  uintptr_t file = 0;           // WinUsb: the file it was made on
-  uint32_t flags = 0;           // File: flags and attributes it was opened with
-  bool signalled = false;       // Event
-  bool manualReset = false;     // Event
+  size_t device = 0;   // File, WinUsb
+  uintptr_t file = 0;  // WinUsb: the file it was made on
 };
 
 struct Transfer {
-  void* overlapped = nullptr;
-  uintptr_t event = 0;
+  void* overlapped = nullptr;  // the record: the transfer's identity
+  uintptr_t event = 0;         // signalled at its end
   size_t device = 0;
   bool in = true;
   uint8_t pipe = 0;
@@ -118,7 +117,11 @@ class World {
   std::map<void*, size_t> heapBlocks;  // live blocks and their sizes
   std::vector<Transfer> transfers;     // outstanding
 
+  // Empties the world, as a restarted system, and then calls onReset.
   void Reset();
+  // Set by the platform's stand-in, which drops every handle, block and
+  // transfer it held; kept across resets.
+  std::function<void()> onReset;
 
   // The `skip`+1-th next call of op fails with error (0 picks the op's usual
   // code). Several may be armed at once.
@@ -136,7 +139,6 @@ class World {
   // Calls of op in order.
   std::vector<Call> CallsOf(Op op) const;
 
-  uintptr_t NewHandle(Handle handle);
   Handle* Find(uintptr_t handle, HandleKind kind);
 
   // Advances the clock, sleeping when realTime.
@@ -153,7 +155,6 @@ class World {
     uint32_t error;
   };
   std::vector<Fault> faults_;
-  uintptr_t nextHandle_ = 0x1000;
 };
 
 World& TheWorld();

@@ -1,16 +1,7 @@
 #include "tests/support/link_fixture.h"
 
 void SimTest::ReloadModule() {
-  Norvane::deviceRecord = {};
-  Norvane::linkState = {Norvane::InvalidDevice(),
-                        Norvane::InvalidDevice(),
-                        INVALID_HANDLE_VALUE,
-                        1,
-                        INVALID_HANDLE_VALUE,
-                        INVALID_HANDLE_VALUE,
-                        {},
-                        {},
-                        {}};
+  Norvane::ReloadLink();
 }
 
 void SimTest::SetUp() {

@@ -1,7 +1,7 @@
 // The Windows operations of the seam, declared for platforms that have no
 // Windows: the types, constants and calls that link/ uses, with the layouts
-// and values they have on 64-bit Windows. An implementation of these calls
-// (seam/sim over the simulated device) keeps the contract in link/seam.h.
+// and values they have on 64-bit Windows. This folder implements the calls,
+// keeping the contract in link/seam.h, over a platform's port (port.h).
 #ifndef NORVANE_LINK_SEAM_EMULATED_SEAM_API_H
 #define NORVANE_LINK_SEAM_EMULATED_SEAM_API_H
 
@@ -183,5 +183,8 @@ BOOL WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR buffer,
 BOOL WinUsb_GetOverlappedResult(WINUSB_INTERFACE_HANDLE handle, LPOVERLAPPED overlapped,
                                 LPDWORD transferred, BOOL wait);
 BOOL WinUsb_AbortPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe);
+
+// Not a Windows operation: see link/seam.h.
+const char* SeamPlatformNote();
 
 #endif  // NORVANE_LINK_SEAM_EMULATED_SEAM_API_H

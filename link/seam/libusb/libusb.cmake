@@ -1,9 +1,9 @@
 # The seam over libusb-1.0 (Linux, macOS): NORVANE_PLATFORM=LIBUSB.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
-add_library(norvane_seam STATIC link/seam/libusb/seam_libusb.cpp link/seam/libusb/descriptors.cpp)
-target_include_directories(norvane_seam PUBLIC ${CMAKE_SOURCE_DIR}/link/seam/emulated
-                                               ${CMAKE_SOURCE_DIR})
+include(${CMAKE_SOURCE_DIR}/link/seam/emulated/emulated.cmake)
+norvane_emulated_seam(link/seam/libusb/discovery.cpp link/seam/libusb/transfers.cpp
+                      link/seam/libusb/descriptors.cpp)
 target_link_libraries(norvane_seam PUBLIC PkgConfig::LIBUSB)
 if(NOT APPLE)
   # libusb runs a thread of its own for hot-plug events; were the module

@@ -13,4 +13,9 @@
 #include <setupapi.h>
 #include <winusb.h>
 
+// Windows gives no reason for finding no device beyond the calls' own codes.
+inline const char* SeamPlatformNote() {
+  return "";
+}
+
 #endif  // NORVANE_LINK_SEAM_WINDOWS_SEAM_API_H

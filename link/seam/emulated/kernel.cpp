@@ -1,0 +1,189 @@
+// The kernel32 operations: the heap, events and waits, files, cancellation,
+// the thread's last-error code; and the platform's note.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "link/seam/emulated/objects.h"
+
+using emulated::Kind;
+using emulated::Object;
+using emulated::Op;
+using emulated::Trace;
+
+namespace {
+
+thread_local DWORD lastError = 0;
+
+}  // namespace
+
+HANDLE GetProcessHeap() {
+  return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(0x48));
+}
+
+PVOID HeapAlloc(HANDLE, DWORD, SIZE_T bytes) {
+  Trace trace(Op::HeapAlloc);
+  trace.call.length = static_cast<uint32_t>(bytes);
+  // HeapAlloc promises no last-error code.
+  if (trace.InjectedQuietly()) {
+    return nullptr;
+  }
+  void* block = std::malloc(bytes > 0 ? bytes : 1);
+  if (block == nullptr) {
+    return nullptr;
+  }
+  if (!emulated::NoteBlock(block)) {
+    std::free(block);
+    return nullptr;
+  }
+  if (emulated::Hook* h = emulated::hook()) {
+    h->Allocated(block, bytes);
+  }
+  return block;
+}
+
+BOOL HeapFree(HANDLE, DWORD, PVOID block) {
+  Trace trace(Op::HeapFree);
+  if (block == nullptr) {
+    return TRUE;
+  }
+  if (!emulated::DropBlock(block)) {
+    trace.Misuse("HeapFree: not a live block");
+    return trace.Fail(ERROR_INVALID_PARAMETER);
+  }
+  if (emulated::Hook* h = emulated::hook()) {
+    h->Freed(block);
+  }
+  std::free(block);
+  return TRUE;
+}
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR) {
+  Trace trace(Op::CreateEvent);
+  trace.call.flags = (manualReset ? 1u : 0u) | (initialState ? 2u : 0u);
+  if (trace.Injected()) {
+    return nullptr;
+  }
+  Object event(Kind::Event);
+  event.manualReset = manualReset != FALSE;
+  event.signalled = initialState != FALSE;
+  HANDLE handle = emulated::AddObject(std::move(event));
+  if (handle == nullptr) {
+    trace.Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  return handle;
+}
+
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD creation,
+                   DWORD flags, HANDLE) {
+  Trace trace(Op::CreateFile);
+  trace.call.path = path != nullptr ? path : "";
+  trace.call.access = access;
+  trace.call.share = share;
+  trace.call.creation = creation;
+  trace.call.flags = flags;
+  if (trace.Injected()) {
+    return INVALID_HANDLE_VALUE;
+  }
+  Object file(Kind::File);
+  file.flags = flags;
+  DWORD error = ERROR_SUCCESS;
+  try {
+    const std::unique_ptr<emulated::Interface> which = emulated::port().Find(trace.call.path);
+    if (which == nullptr) {
+      trace.Fail(ERROR_FILE_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
+    file.opened = emulated::port().Open(*which, error);
+  } catch (const std::bad_alloc&) {
+    error = ERROR_NOT_ENOUGH_MEMORY;
+  }
+  if (file.opened == nullptr) {
+    trace.Fail(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE handle = emulated::AddObject(std::move(file));
+  if (handle == nullptr) {
+    file.opened->Close();
+    trace.Fail(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+  Trace trace(Op::CloseHandle);
+  Object* object = emulated::FindAnyObject(handle);
+  if (object == nullptr || (object->kind != Kind::File && object->kind != Kind::Event)) {
+    trace.Misuse("CloseHandle: not a live file or event");
+    return trace.Fail(ERROR_INVALID_HANDLE);
+  }
+  for (size_t n = emulated::CountOutstanding(handle); n > 0; --n) {
+    trace.Misuse("CloseHandle: a transfer is still outstanding on it");
+  }
+  if (object->kind == Kind::File) {
+    object->opened->Close();
+    emulated::DetachInterfaces(handle);
+  }
+  emulated::RemoveObject(handle);
+  return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  Trace trace(Op::Wait);
+  trace.call.length = milliseconds;
+  if (trace.Injected()) {
+    return WAIT_FAILED;
+  }
+  const Object* event = emulated::FindObject(handle, Kind::Event);
+  if (event == nullptr) {
+    trace.Fail(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  const bool signalled = event->signalled || emulated::port().Wait(handle, milliseconds);
+  // Looked up again: time has passed.
+  Object* now = emulated::FindObject(handle, Kind::Event);
+  if (signalled && now != nullptr) {
+    if (!now->manualReset) {
+      now->signalled = false;
+    }
+    return WAIT_OBJECT_0;
+  }
+  return WAIT_TIMEOUT;
+}
+
+BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {
+  Trace trace(Op::CancelIo);
+  trace.call.handle = file;
+  trace.call.record = overlapped;
+  if (trace.Injected()) {
+    return FALSE;
+  }
+  if (emulated::FindObject(file, Kind::File) == nullptr) {
+    return trace.Fail(ERROR_INVALID_HANDLE);
+  }
+  std::vector<OVERLAPPED*> records;
+  try {
+    records = emulated::OutstandingOn(file, overlapped);
+  } catch (const std::bad_alloc&) {
+    return trace.Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  for (OVERLAPPED* record : records) {
+    emulated::port().Cancel(record);
+  }
+  return records.empty() ? trace.Fail(ERROR_NOT_FOUND) : TRUE;
+}
+
+DWORD GetLastError() {
+  return lastError;
+}
+
+void SetLastError(DWORD code) {
+  lastError = code;
+}
+
+const char* SeamPlatformNote() {
+  return emulated::port().Note();
+}

@@ -1,0 +1,96 @@
+// The emulated layer's own state, shared by its operations: the handle
+// table, the transfers outstanding on overlapped records, and the trace of
+// one call (its record, its fault point, its failure).
+#ifndef NORVANE_LINK_SEAM_EMULATED_OBJECTS_H
+#define NORVANE_LINK_SEAM_EMULATED_OBJECTS_H
+
+#include <cstdint>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "link/seam/emulated/hook.h"
+#include "link/seam/emulated/port.h"
+#include "link/seam/emulated/seam_api.h"
+
+namespace emulated {
+
+// What the system keeps in Internal while a transfer is under way
+// (STATUS_PENDING).
+constexpr ULONG_PTR kStatusPending = 0x103;
+
+// What a handle stands for; the fields of other kinds stay empty.
+struct Object {
+  explicit Object(Kind k) : kind(k) {}
+
+  Kind kind;
+  Interfaces interfaces;                  // InfoSet: as enumerated
+  std::unique_ptr<OpenInterface> opened;  // File
+  DWORD flags = 0;                        // File: flags and attributes
+  HANDLE file = nullptr;                  // WinUsb: the file it was made on
+  OpenInterface* usb = nullptr;           // WinUsb: that file's, until it is closed
+  uint32_t timeoutMs[256] = {};           // WinUsb: PIPE_TRANSFER_TIMEOUT per pipe id
+  bool signalled = false;                 // Event
+  bool manualReset = false;               // Event
+};
+
+// Files a new object under a handle never used before; null when there is
+// no memory for it, the object then left with the caller.
+HANDLE AddObject(Object&& object);
+Object* FindObject(HANDLE handle, Kind kind);
+Object* FindAnyObject(HANDLE handle);
+void RemoveObject(HANDLE handle);
+// The file is closing: interface handles made on it lose their interface.
+void DetachInterfaces(HANDLE file);
+
+// A transfer started and not yet reported ended by the port.
+struct Outstanding {
+  OVERLAPPED* record;
+  HANDLE event;
+  HANDLE file;
+};
+
+// False when there is no memory to note it.
+bool NoteOutstanding(const Outstanding& transfer);
+void DropOutstanding(const OVERLAPPED* record);
+const Outstanding* FindOutstanding(const OVERLAPPED* record);
+// The records of the transfers on file (on that record only, unless null),
+// in the order they were started.
+std::vector<OVERLAPPED*> OutstandingOn(HANDLE file, const OVERLAPPED* record);
+// How many transfers are outstanding on a file or with an event.
+size_t CountOutstanding(HANDLE fileOrEvent);
+
+// The heap blocks handed out and not yet freed. NoteBlock is false when
+// there is no memory to note it; DropBlock false for a block not live.
+bool NoteBlock(void* block);
+bool DropBlock(void* block);
+
+Port& port();
+Hook* hook();
+
+// One call: recorded when it returns, failed through Fail.
+class Trace {
+ public:
+  explicit Trace(Op op);
+  ~Trace();
+  Trace(const Trace&) = delete;
+  Trace& operator=(const Trace&) = delete;
+
+  // At the operation's fault point: true when the hook fails the call,
+  // which has then failed as through Fail (the code is in call.error).
+  bool Injected();
+  // The same without touching the last-error code (HeapAlloc).
+  bool InjectedQuietly();
+  // Fails the call: FALSE, with the thread's last-error code set.
+  BOOL Fail(DWORD error);
+  void Misuse(const char* what);
+
+  Call call;
+
+ private:
+  Hook* hook_;
+};
+
+}  // namespace emulated
+
+#endif  // NORVANE_LINK_SEAM_EMULATED_OBJECTS_H

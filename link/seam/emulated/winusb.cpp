@@ -1,0 +1,320 @@
+// The WinUSB operations over an open interface of the port, and the
+// overlapped record of each transfer: marked pending when the transfer call
+// is made, given the status and byte count in Internal and InternalHigh when
+// the transfer ends, its event reset as the transfer starts and signalled at
+// its end.
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "link/seam/emulated/objects.h"
+
+using emulated::Kind;
+using emulated::kStatusPending;
+using emulated::Object;
+using emulated::Op;
+using emulated::OpenInterface;
+using emulated::Trace;
+
+namespace {
+
+// Whether the interface has a bulk pipe with this id in setting 0, IN or OUT
+// as `in` says.
+bool HasBulkPipe(const OpenInterface& opened, UCHAR pipe, bool in) {
+  emulated::Endpoint endpoint;
+  for (unsigned i = 0; i <= 0xFF && opened.EndpointAt(0, static_cast<UCHAR>(i), endpoint); ++i) {
+    if (endpoint.address == pipe && (endpoint.attributes & 0x03) == UsbdPipeTypeBulk &&
+        ((pipe & 0x80) != 0) == in) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The interface handle a WinUSB call is made on, with the interface behind
+// it; null, the call failed, when either is gone.
+Object* UsbHandle(Trace& trace, WINUSB_INTERFACE_HANDLE handle) {
+  Object* usb = emulated::FindObject(handle, Kind::WinUsb);
+  if (usb == nullptr || usb->usb == nullptr) {
+    trace.Fail(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return usb;
+}
+
+// The same after the call's fault point, where most calls begin.
+Object* CallOn(Trace& trace, WINUSB_INTERFACE_HANDLE handle) {
+  return trace.Injected() ? nullptr : UsbHandle(trace, handle);
+}
+
+BOOL StartTransfer(Trace& trace, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR buffer,
+                   ULONG length, PULONG transferred, LPOVERLAPPED overlapped, bool in) {
+  trace.call.pipe = pipe;
+  trace.call.length = length;
+  // The system marks the record pending before it tries to start the
+  // transfer; a call that then fails at once leaves it so, and no event
+  // will ever be set for it.
+  if (overlapped != nullptr) {
+    overlapped->Internal = kStatusPending;
+  }
+  if (trace.Injected()) {
+    // No system reports a transfer pending that it never started: a fault
+    // made to say so leaves the record complete, so nothing waits on it.
+    if (overlapped != nullptr && trace.call.error == ERROR_IO_PENDING) {
+      overlapped->Internal = ERROR_SUCCESS;
+    }
+    return FALSE;
+  }
+  const Object* usb = UsbHandle(trace, handle);
+  if (usb == nullptr) {
+    return FALSE;
+  }
+  OpenInterface* opened = usb->usb;
+  if (overlapped == nullptr) {
+    return trace.Fail(ERROR_INVALID_PARAMETER);
+  }
+  if (opened->Removed()) {
+    return trace.Fail(ERROR_BAD_COMMAND);
+  }
+  if (!HasBulkPipe(*opened, pipe, in) || (buffer == nullptr && length > 0)) {
+    return trace.Fail(ERROR_INVALID_PARAMETER);
+  }
+  if (emulated::FindOutstanding(overlapped) != nullptr) {
+    trace.Misuse(in ? "ReadPipe: record still in use by another transfer"
+                    : "WritePipe: record still in use by another transfer");
+    return trace.Fail(ERROR_INVALID_PARAMETER);
+  }
+  HANDLE event = overlapped->hEvent;
+  Object* signal = emulated::FindObject(event, Kind::Event);
+  if (signal == nullptr) {
+    trace.Misuse(in ? "ReadPipe: record has no live event" : "WritePipe: record has no live event");
+  } else {
+    signal->signalled = false;
+  }
+  overlapped->Internal = kStatusPending;
+  overlapped->InternalHigh = 0;
+
+  if (!emulated::NoteOutstanding({overlapped, event, usb->file})) {
+    return trace.Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  emulated::Transfer transfer;
+  transfer.record = overlapped;
+  transfer.event = event;
+  transfer.pipe = pipe;
+  transfer.in = in;
+  transfer.buffer = buffer;
+  transfer.length = length;
+  transfer.timeoutMs = usb->timeoutMs[pipe];
+  emulated::Started started = emulated::Started::Failed;
+  DWORD error = ERROR_SUCCESS;
+  try {
+    started = opened->Submit(transfer, error);
+  } catch (const std::bad_alloc&) {
+    error = ERROR_NOT_ENOUGH_MEMORY;
+  }
+  switch (started) {
+    case emulated::Started::Pending:
+      return trace.Fail(ERROR_IO_PENDING);
+    case emulated::Started::Failed:
+      emulated::DropOutstanding(overlapped);
+      return trace.Fail(error);
+    case emulated::Started::Ended:
+      break;
+  }
+  if (overlapped->Internal != ERROR_SUCCESS) {
+    // A transfer that fails within the call is reported by the call alone:
+    // the record stays marked pending and its event is not set.
+    const auto failure = static_cast<DWORD>(overlapped->Internal);
+    if (failure != ERROR_IO_PENDING) {
+      overlapped->Internal = kStatusPending;
+      overlapped->InternalHigh = 0;
+      if (Object* again = emulated::FindObject(event, Kind::Event)) {
+        again->signalled = false;
+      }
+    }
+    return trace.Fail(failure);
+  }
+  if (transferred != nullptr) {
+    *transferred = static_cast<ULONG>(overlapped->InternalHigh);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL WinUsb_Initialize(HANDLE file, PWINUSB_INTERFACE_HANDLE handle) {
+  Trace trace(Op::WinUsbInitialize);
+  if (trace.Injected()) {
+    return FALSE;
+  }
+  const Object* opened = emulated::FindObject(file, Kind::File);
+  if (opened == nullptr) {
+    return trace.Fail(ERROR_INVALID_HANDLE);
+  }
+  if ((opened->flags & FILE_FLAG_OVERLAPPED) == 0 || handle == nullptr) {
+    return trace.Fail(ERROR_INVALID_PARAMETER);
+  }
+  Object usb(Kind::WinUsb);
+  usb.file = file;
+  usb.usb = opened->opened.get();
+  HANDLE made = emulated::AddObject(std::move(usb));
+  if (made == nullptr) {
+    return trace.Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  *handle = made;
+  return TRUE;
+}
+
+BOOL WinUsb_Free(WINUSB_INTERFACE_HANDLE handle) {
+  Trace trace(Op::WinUsbFree);
+  if (emulated::FindObject(handle, Kind::WinUsb) == nullptr) {
+    trace.Misuse("WinUsb_Free: not a live interface handle");
+    return trace.Fail(ERROR_INVALID_HANDLE);
+  }
+  emulated::RemoveObject(handle);
+  return TRUE;
+}
+
+BOOL WinUsb_QueryDeviceInformation(WINUSB_INTERFACE_HANDLE handle, ULONG type, PULONG length,
+                                   PVOID buffer) {
+  Trace trace(Op::QueryDeviceInformation);
+  trace.call.index = type;
+  trace.call.length = length != nullptr ? *length : 0;
+  const Object* usb = CallOn(trace, handle);
+  if (usb == nullptr) {
+    return FALSE;
+  }
+  const OpenInterface* opened = usb->usb;
+  if (type != DEVICE_SPEED || length == nullptr || buffer == nullptr) {
+    return trace.Fail(ERROR_INVALID_PARAMETER);
+  }
+  if (*length < 1) {
+    return trace.Fail(ERROR_INSUFFICIENT_BUFFER);
+  }
+  *static_cast<UCHAR*>(buffer) = opened->Speed();
+  *length = 1;
+  return TRUE;
+}
+
+BOOL WinUsb_QueryInterfaceSettings(WINUSB_INTERFACE_HANDLE handle, UCHAR alternate,
+                                   PUSB_INTERFACE_DESCRIPTOR descriptor) {
+  Trace trace(Op::QueryInterfaceSettings);
+  trace.call.index = alternate;
+  const Object* usb = CallOn(trace, handle);
+  if (usb == nullptr) {
+    return FALSE;
+  }
+  const OpenInterface* opened = usb->usb;
+  USB_INTERFACE_DESCRIPTOR setting = {};
+  if (!opened->Setting(alternate, setting)) {
+    return trace.Fail(ERROR_NO_MORE_ITEMS);
+  }
+  if (descriptor == nullptr) {
+    return trace.Fail(ERROR_INVALID_PARAMETER);
+  }
+  *descriptor = setting;
+  return TRUE;
+}
+
+BOOL WinUsb_QueryPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR alternate, UCHAR index,
+                      PWINUSB_PIPE_INFORMATION info) {
+  Trace trace(Op::QueryPipe);
+  trace.call.index = index;
+  const Object* usb = CallOn(trace, handle);
+  if (usb == nullptr) {
+    return FALSE;
+  }
+  const OpenInterface* opened = usb->usb;
+  emulated::Endpoint endpoint;
+  if (!opened->EndpointAt(alternate, index, endpoint)) {
+    return trace.Fail(ERROR_NO_MORE_ITEMS);
+  }
+  if (info == nullptr) {
+    return trace.Fail(ERROR_INVALID_PARAMETER);
+  }
+  info->PipeType = static_cast<USBD_PIPE_TYPE>(endpoint.attributes & 0x03);
+  info->PipeId = endpoint.address;
+  info->MaximumPacketSize = endpoint.maxPacketSize;
+  info->Interval = endpoint.interval;
+  return TRUE;
+}
+
+BOOL WinUsb_SetPipePolicy(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, ULONG type, ULONG length,
+                          PVOID value) {
+  Trace trace(Op::SetPipePolicy);
+  trace.call.pipe = pipe;
+  trace.call.policy = type;
+  trace.call.length = length;
+  if (length == 4 && value != nullptr) {
+    std::memcpy(&trace.call.value, value, 4);
+  }
+  Object* usb = CallOn(trace, handle);
+  if (usb == nullptr) {
+    return FALSE;
+  }
+  // The pipe time-out is the one policy emulated.
+  if (!HasBulkPipe(*usb->usb, pipe, (pipe & 0x80) != 0) || type != PIPE_TRANSFER_TIMEOUT ||
+      length != 4 || value == nullptr) {
+    return trace.Fail(ERROR_INVALID_PARAMETER);
+  }
+  usb->timeoutMs[pipe] = trace.call.value;
+  return TRUE;
+}
+
+BOOL WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR buffer, ULONG length,
+                     PULONG transferred, LPOVERLAPPED overlapped) {
+  Trace trace(Op::ReadPipe);
+  return StartTransfer(trace, handle, pipe, buffer, length, transferred, overlapped, true);
+}
+
+BOOL WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR buffer, ULONG length,
+                      PULONG transferred, LPOVERLAPPED overlapped) {
+  Trace trace(Op::WritePipe);
+  return StartTransfer(trace, handle, pipe, buffer, length, transferred, overlapped, false);
+}
+
+BOOL WinUsb_GetOverlappedResult(WINUSB_INTERFACE_HANDLE handle, LPOVERLAPPED overlapped,
+                                LPDWORD transferred, BOOL wait) {
+  Trace trace(Op::GetOverlappedResult);
+  trace.call.flags = wait ? 1 : 0;
+  const bool known = emulated::FindObject(handle, Kind::WinUsb) != nullptr && overlapped != nullptr;
+  const bool outstanding = known && emulated::FindOutstanding(overlapped) != nullptr;
+  // A waiting query returns only once the transfer has ended, even when it
+  // then reports a failure of its own.
+  if (outstanding && wait) {
+    emulated::port().Finish(overlapped);
+  } else if (known && wait && overlapped->Internal == kStatusPending) {
+    trace.Misuse("WinUsb_GetOverlappedResult: waits on a record no transfer will complete");
+  }
+  if (trace.Injected()) {
+    return FALSE;
+  }
+  if (!known) {
+    return trace.Fail(ERROR_INVALID_HANDLE);
+  }
+  if (outstanding && !wait) {
+    return trace.Fail(ERROR_IO_INCOMPLETE);
+  }
+  if (overlapped->Internal == kStatusPending) {
+    return trace.Fail(ERROR_IO_INCOMPLETE);
+  }
+  if (transferred != nullptr) {
+    *transferred = static_cast<DWORD>(overlapped->InternalHigh);
+  }
+  if (overlapped->Internal != ERROR_SUCCESS) {
+    return trace.Fail(static_cast<DWORD>(overlapped->Internal));
+  }
+  return TRUE;
+}
+
+BOOL WinUsb_AbortPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
+  Trace trace(Op::AbortPipe);
+  trace.call.pipe = pipe;
+  trace.call.handle = handle;
+  const Object* usb = CallOn(trace, handle);
+  if (usb == nullptr) {
+    return FALSE;
+  }
+  usb->usb->AbortPipe(pipe);
+  return TRUE;
+}

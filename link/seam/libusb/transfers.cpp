@@ -1,0 +1,316 @@
+// Opening an interface and moving bytes: libusb's asynchronous bulk
+// transfers. A transfer ends only inside libusb's event handling, which runs
+// while the emulated layer waits (an event, a waiting completion query, an
+// abort, a close); its callback reports the end.
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "link/seam/emulated/hook.h"
+#include "link/seam/libusb/usb_port.h"
+
+namespace usbseam {
+
+namespace {
+
+// WinUSB's speed codes.
+constexpr UCHAR kLowSpeed = 1;
+constexpr UCHAR kFullSpeed = 2;
+constexpr UCHAR kHighSpeed = 3;
+
+DWORD ErrorOf(libusb_transfer_status status) {
+  switch (status) {
+    case LIBUSB_TRANSFER_COMPLETED:
+      return ERROR_SUCCESS;
+    case LIBUSB_TRANSFER_TIMED_OUT:
+      return ERROR_SEM_TIMEOUT;
+    case LIBUSB_TRANSFER_CANCELLED:
+      return ERROR_OPERATION_ABORTED;
+    case LIBUSB_TRANSFER_NO_DEVICE:
+      return ERROR_BAD_COMMAND;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
+DWORD ErrorOf(int code) {
+  switch (code) {
+    case LIBUSB_ERROR_ACCESS:
+    case LIBUSB_ERROR_BUSY:
+      return ERROR_ACCESS_DENIED;
+    case LIBUSB_ERROR_NO_DEVICE:
+      return ERROR_BAD_COMMAND;
+    case LIBUSB_ERROR_NOT_FOUND:
+      return ERROR_FILE_NOT_FOUND;
+    case LIBUSB_ERROR_INVALID_PARAM:
+      return ERROR_INVALID_PARAMETER;
+    case LIBUSB_ERROR_NO_MEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
+class UsbFile;
+
+struct Pending {
+  libusb_transfer* transfer = nullptr;
+  OVERLAPPED* record = nullptr;
+  const UsbFile* file = nullptr;
+  UCHAR pipe = 0;
+  bool cancelled = false;
+};
+
+std::vector<Pending*> pending;
+
+void LIBUSB_CALL Ended(libusb_transfer* transfer) {
+  auto* p = static_cast<Pending*>(transfer->user_data);
+  pending.erase(std::find(pending.begin(), pending.end(), p));
+  OVERLAPPED* record = p->record;
+  const DWORD status = ErrorOf(transfer->status);
+  const auto bytes = static_cast<uint32_t>(std::max(transfer->actual_length, 0));
+  libusb_free_transfer(transfer);
+  delete p;
+  emulated::TransferEnded(record, status, bytes);
+}
+
+Pending* PendingOn(const OVERLAPPED* record) {
+  for (Pending* p : pending) {
+    if (p->record == record) {
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+void RequestCancel(Pending* p) {
+  if (!p->cancelled) {
+    p->cancelled = true;
+    libusb_cancel_transfer(p->transfer);
+  }
+}
+
+// Runs libusb's event handling for up to ms milliseconds; it returns early
+// once any event has been handled.
+void HandleEvents(long long ms) {
+  timeval tv = {};
+  tv.tv_sec = static_cast<time_t>(ms / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  libusb_handle_events_timeout_completed(Context(), &tv, nullptr);
+}
+
+// Cancels what is outstanding on file (on pipe, unless every pipe) and
+// returns once every callback has run.
+void Drain(const UsbFile* file, bool everyPipe, UCHAR pipe) {
+  const auto outstanding = [&]() {
+    bool any = false;
+    for (Pending* p : pending) {
+      if (p->file == file && (everyPipe || p->pipe == pipe)) {
+        RequestCancel(p);
+        any = true;
+      }
+    }
+    return any;
+  };
+  while (outstanding()) {
+    HandleEvents(100);
+  }
+}
+
+// An interface claimed on an open device.
+class UsbFile : public emulated::OpenInterface {
+ public:
+  UsbFile(libusb_device_handle* handle, Config config, const libusb_interface* usbInterface,
+          int number)
+      : handle_(handle), config_(std::move(config)), interface_(usbInterface), number_(number) {}
+
+  UCHAR Speed() const override {
+    switch (libusb_get_device_speed(libusb_get_device(handle_))) {
+      case LIBUSB_SPEED_LOW:
+        return kLowSpeed;
+      case LIBUSB_SPEED_FULL:
+        return kFullSpeed;
+      default:
+        return kHighSpeed;  // WinUSB reports super speed as high speed too
+    }
+  }
+
+  bool Setting(UCHAR alternate, USB_INTERFACE_DESCRIPTOR& out) const override {
+    const libusb_interface_descriptor* setting = SettingOf(alternate);
+    if (setting == nullptr) {
+      return false;
+    }
+    out.bLength = setting->bLength;
+    out.bDescriptorType = setting->bDescriptorType;
+    out.bInterfaceNumber = setting->bInterfaceNumber;
+    out.bAlternateSetting = setting->bAlternateSetting;
+    out.bNumEndpoints = setting->bNumEndpoints;
+    out.bInterfaceClass = setting->bInterfaceClass;
+    out.bInterfaceSubClass = setting->bInterfaceSubClass;
+    out.bInterfaceProtocol = setting->bInterfaceProtocol;
+    out.iInterface = setting->iInterface;
+    return true;
+  }
+
+  bool EndpointAt(UCHAR alternate, UCHAR index, emulated::Endpoint& out) const override {
+    const libusb_interface_descriptor* setting = SettingOf(alternate);
+    if (setting == nullptr || index >= setting->bNumEndpoints) {
+      return false;
+    }
+    const libusb_endpoint_descriptor& endpoint = setting->endpoint[index];
+    out.address = endpoint.bEndpointAddress;
+    out.attributes = endpoint.bmAttributes;
+    out.maxPacketSize = endpoint.wMaxPacketSize;
+    out.interval = endpoint.bInterval;
+    return true;
+  }
+
+  emulated::Started Submit(const emulated::Transfer& t, DWORD& error) override {
+    if (t.length > INT_MAX) {
+      error = ERROR_INVALID_PARAMETER;
+      return emulated::Started::Failed;
+    }
+    if (t.in && t.length == 0) {
+      // Nothing to wait for: a read of no bytes ends at once.
+      emulated::TransferEnded(t.record, ERROR_SUCCESS, 0);
+      return emulated::Started::Ended;
+    }
+    libusb_transfer* transfer = libusb_alloc_transfer(0);
+    auto* p = transfer != nullptr ? new (std::nothrow) Pending : nullptr;
+    try {
+      pending.reserve(pending.size() + 1);
+    } catch (const std::bad_alloc&) {
+      delete p;
+      p = nullptr;
+    }
+    if (p == nullptr) {
+      libusb_free_transfer(transfer);
+      error = ERROR_NOT_ENOUGH_MEMORY;
+      return emulated::Started::Failed;
+    }
+    p->transfer = transfer;
+    p->record = t.record;
+    p->file = this;
+    p->pipe = t.pipe;
+    libusb_fill_bulk_transfer(transfer, handle_, t.pipe, t.buffer, static_cast<int>(t.length),
+                              Ended, p, t.timeoutMs);
+    const int submitted = libusb_submit_transfer(transfer);
+    if (submitted != 0) {
+      libusb_free_transfer(transfer);
+      delete p;
+      error = ErrorOf(submitted);
+      return emulated::Started::Failed;
+    }
+    pending.push_back(p);
+    return emulated::Started::Pending;
+  }
+
+  // WinUSB's abort returns once the pipe's transfers have ended.
+  void AbortPipe(UCHAR pipe) override { Drain(this, false, pipe); }
+
+  // Nothing may still be writing into a caller's buffer once the file is gone.
+  void Close() override {
+    Drain(this, true, 0);
+    libusb_release_interface(handle_, number_);
+    libusb_close(handle_);
+  }
+
+ private:
+  const libusb_interface_descriptor* SettingOf(UCHAR alternate) const {
+    return alternate < interface_->num_altsetting ? &interface_->altsetting[alternate] : nullptr;
+  }
+
+  libusb_device_handle* handle_;
+  Config config_;                      // owns what interface_ points into
+  const libusb_interface* interface_;  // the interface in config_
+  int number_;
+};
+
+}  // namespace
+
+std::unique_ptr<emulated::OpenInterface> UsbPort::Open(const emulated::Interface& which,
+                                                       DWORD& error) {
+  const auto& wanted = static_cast<const UsbInterface&>(which);
+  Config config = ConfigOf(wanted.device());
+  const libusb_interface* usbInterface = nullptr;
+  for (int i = 0; config != nullptr && i < config->bNumInterfaces; ++i) {
+    const libusb_interface& candidate = config->interface[i];
+    if (candidate.num_altsetting > 0 &&
+        candidate.altsetting[0].bInterfaceNumber == wanted.location.interfaceNumber) {
+      usbInterface = &candidate;
+    }
+  }
+  const int number = wanted.location.interfaceNumber;
+  libusb_device_handle* handle = nullptr;
+  int code =
+      usbInterface != nullptr ? libusb_open(wanted.device(), &handle) : LIBUSB_ERROR_NOT_FOUND;
+  if (code == 0) {
+    // Another program (or a kernel driver) holding the interface makes the
+    // claim fail as busy: WinUSB refuses a second open the same way.
+    code = libusb_claim_interface(handle, number);
+    if (code != 0) {
+      libusb_close(handle);
+    }
+  }
+  if (code != 0) {
+    // A device unplugged since it was found is not found.
+    error = code == LIBUSB_ERROR_NO_DEVICE ? ERROR_FILE_NOT_FOUND : ErrorOf(code);
+    return nullptr;
+  }
+  auto* file = new (std::nothrow) UsbFile(handle, std::move(config), usbInterface, number);
+  if (file == nullptr) {
+    libusb_release_interface(handle, number);
+    libusb_close(handle);
+    error = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
+  return std::unique_ptr<emulated::OpenInterface>(file);
+}
+
+void UsbPort::Cancel(OVERLAPPED* record) {
+  if (Pending* p = PendingOn(record)) {
+    RequestCancel(p);
+  }
+}
+
+// Waiting is only asked for after a cancellation; were it asked for before,
+// the wait would have no end on a silent device.
+void UsbPort::Finish(OVERLAPPED* record) {
+  if (Pending* p = PendingOn(record)) {
+    RequestCancel(p);
+  }
+  while (PendingOn(record) != nullptr) {
+    HandleEvents(100);
+  }
+}
+
+bool UsbPort::Wait(HANDLE event, DWORD ms) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    if (emulated::Signalled(event)) {
+      return true;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (ms != INFINITE && left <= 0) {
+      return false;
+    }
+    HandleEvents(ms == INFINITE ? 1000 : left);
+  }
+}
+
+}  // namespace usbseam
+
+emulated::Port& emulated::ThePort() {
+  static usbseam::UsbPort port;
+  return port;
+}
+
+// Nothing is recorded or injected on real hardware.
+emulated::Hook* emulated::TheHook() {
+  return nullptr;
+}

@@ -1,0 +1,60 @@
+// The simulated platform's pieces shared by its port (sim_port.cpp) and its
+// hook (sim_hook.cpp): the transfers of the world (sim/world.h) on its
+// virtual clock, which only waits let run.
+#ifndef NORVANE_LINK_SEAM_SIM_SIM_PORT_H
+#define NORVANE_LINK_SEAM_SIM_SIM_PORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "link/seam/emulated/port.h"
+#include "sim/world.h"
+
+namespace simseam {
+
+inline sim::World& W() {
+  return sim::TheWorld();
+}
+
+inline uintptr_t Id(const void* handle) {
+  return reinterpret_cast<uintptr_t>(handle);
+}
+
+// An interface of the world: the index of its device.
+class SimInterface : public emulated::Interface {
+ public:
+  SimInterface(std::string interfacePath, size_t index)
+      : Interface(std::move(interfacePath)), device(index) {}
+  const size_t device;
+};
+
+// A file open on a device of the world.
+class SimFile : public emulated::OpenInterface {
+ public:
+  explicit SimFile(size_t index) : device(index) {}
+
+  UCHAR Speed() const override;
+  bool Setting(UCHAR alternate, USB_INTERFACE_DESCRIPTOR& out) const override;
+  bool EndpointAt(UCHAR alternate, UCHAR index, emulated::Endpoint& out) const override;
+  bool Removed() const override;
+  emulated::Started Submit(const emulated::Transfer& transfer, DWORD& error) override;
+  void AbortPipe(UCHAR pipe) override;
+  void Close() override;
+
+  const size_t device;
+
+ private:
+  sim::Device* Find() const;
+};
+
+// Makes transfer t end as cancelled at the next wait or waiting query, not
+// within the cancelling call.
+void RequestCancel(sim::Transfer& t);
+// Lets the clock run to `until`, ending every transfer due by then in order.
+void RunUntil(uint64_t until);
+
+}  // namespace simseam
+
+#endif  // NORVANE_LINK_SEAM_SIM_SIM_PORT_H

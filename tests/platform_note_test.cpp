@@ -1,0 +1,41 @@
+// The platform's reason for having no device reaches the user through the
+// link: here the simulation's scenario file cannot be read. The scenario is
+// read once per process, at the first enumeration, so this suite has its
+// own program and sets the variable before any test runs.
+#include <cstdlib>
+#include <string>
+
+#include "sim/scenario.h"
+#include "tests/support/link_fixture.h"
+
+namespace {
+
+const std::string kMissing = ::testing::TempDir() + "norvane_no_such_scenario.json";
+const std::string kNote =
+    "NorvaneUsb simulation: no device, scenario cannot read " + kMissing + ": not a file";
+
+class PlatformNote : public SimTest {
+ protected:
+  static void SetUpTestSuite() { setenv(sim::kScenarioVariable, kMissing.c_str(), 1); }
+  static void TearDownTestSuite() { unsetenv(sim::kScenarioVariable); }
+};
+
+TEST_F(PlatformNote, OpenPrintsItBeforeItsOutcomeEveryTime) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    testhost::Outcome out = Run(1, "Open");
+    EXPECT_EQ(out.printed, kNote + "\nNorvane::Connect false\n") << "attempt " << attempt;
+    ASSERT_TRUE(out.Filled());
+    EXPECT_EQ(out.Column(), std::vector<double>{0});
+    EXPECT_EQ(Norvane::PlatformNote(), kNote);
+  }
+}
+
+// The note explains a missing device only: once one is found it is not given.
+TEST_F(PlatformNote, NotGivenWhenADeviceIsFound) {
+  AddDevice();
+  testhost::Outcome out = Run(1, "Open");
+  EXPECT_EQ(out.printed, "Norvane::Connect true\n");
+  EXPECT_STREQ(Norvane::PlatformNote(), "");
+}
+
+}  // namespace
