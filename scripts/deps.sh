@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a step needs, only those missing.
-# Usage: scripts/deps.sh GROUP...   (groups: build octave json windows wine clang libusb umockdev plot)
+# Usage: scripts/deps.sh GROUP...   (groups: build octave json windows wine clang libusb umockdev plot mcode)
 set -euo pipefail
 
 packages=()
@@ -16,6 +16,7 @@ for group in "$@"; do
     libusb) packages+=(libusb-1.0-0-dev pkg-config) ;;
     umockdev) packages+=(umockdev libumockdev-dev pkg-config) ;;
     plot) packages+=(gnuplot-nox fonts-freefont-otf) ;;
+    mcode) packages+=(python3) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done
