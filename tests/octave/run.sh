@@ -13,7 +13,7 @@ log="$scratch/octave.out"
 # and the sources' root holds the help file NorvaneUsb.m.
 cd "$scratch"
 NORVANE_MODULE_DIR="$module_dir" NORVANE_TEST_TMP="$scratch" \
-  octave-cli --norc --no-history "$here/norvane_suite.m" >"$log" 2>&1
+  octave-cli --norc --no-history --eval "addpath('$here'); norvane_suite" >"$log" 2>&1
 rc=$?
 grep -v "^error: ignoring const execution_exception& while preparing to exit$" "$log"
 if [ "$rc" -ne 0 ] || ! grep -q "^NORVANE OCTAVE SUITE PASSED" "$log"; then

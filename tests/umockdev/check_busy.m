@@ -1,3 +1,3 @@
 % Another program holds the interface: refused, as WinUSB refuses a second open.
 expect_open(false);
-assert(NorvaneUsb('WriteCmd', uint32(1)), 0);
+expect_same(NorvaneUsb('WriteCmd', uint32(1)), 0);
