@@ -72,7 +72,7 @@ classdef Device < handle
       %Device  Opens the first Norvane device present.
       %   DEV = norvane.Device() raises norvane:noDevice with the reason when
       %   no device can be opened.
-      ticket = norvane.Device.link('next', 0);
+      ticket = linkHolder('next', 0);
       % The module prints the outcome of every open; the object says it by
       % raising or not.
       printed = evalc('ok = NorvaneUsb(''Open'');'); %#ok<NASGU>
@@ -80,12 +80,12 @@ classdef Device < handle
       if ok ~= 1
         if s.open ~= 1
           % The open released whatever link there was.
-          norvane.Device.link('release', norvane.Device.link('owner', 0));
+          linkHolder('release', linkHolder('owner', 0));
         end
         error('norvane:noDevice', 'No Norvane device could be opened: %s (error %d).', ...
               s.openReason, s.openError);
       end
-      norvane.Device.link('claim', ticket);
+      linkHolder('claim', ticket);
       obj.ticket = ticket;
     end
 
@@ -102,7 +102,7 @@ classdef Device < handle
       %   close(DEV) does nothing for a closed object.
       if obj.holdsLink()
         NorvaneUsb('Close');
-        norvane.Device.link('release', obj.ticket);
+        linkHolder('release', obj.ticket);
       end
       obj.ticket = 0;
     end
@@ -122,7 +122,7 @@ classdef Device < handle
       %   column) and gives true once the device took the whole block.
       %   Raises norvane:timeout, norvane:deviceGone or norvane:writeFailed
       %   when it did not.
-      w = norvane.Device.toWords(words, 'write', 0);
+      w = toWords(words, 'write', 0);
       obj.mustBeOpen('write');
       NorvaneUsb('WriteCmd', w);
       obj.judge('write', {'command block'});
@@ -135,11 +135,11 @@ classdef Device < handle
       %   device's response as a uint32 column (0x1 for a header alone).
       %   Raises norvane:timeout, norvane:deviceGone, norvane:writeFailed or
       %   norvane:badResponse.
-      w = norvane.Device.toWords(words, 'exec', 0);
+      w = toWords(words, 'exec', 0);
       obj.mustBeOpen('exec');
       r = NorvaneUsb('ExecCmdTyped', w);
       obj.judge('exec', {'command block', 'response header', 'response body'});
-      r = norvane.Device.column(r, 'uint32');
+      r = asColumn(r, 'uint32');
     end
 
     function r = read(obj, nbytes)
@@ -148,11 +148,11 @@ classdef Device < handle
       %   returns the whole words that arrived as a uint32 column; a device
       %   may send fewer bytes than asked for, and 1 to 3 trailing bytes are
       %   dropped. Raises norvane:timeout when nothing came within 10 s.
-      n = norvane.Device.toCount(nbytes, 'read', 16384);
+      n = toCount(nbytes, 'read', 16384);
       obj.mustBeOpen('read');
       r = NorvaneUsb('ReadTyped', n);
       obj.judge('read', {'read'});
-      r = norvane.Device.column(r, 'uint32');
+      r = asColumn(r, 'uint32');
     end
 
     function v = readI16(obj, nbytes)
@@ -160,11 +160,11 @@ classdef Device < handle
       %   V = DEV.readI16(NBYTES) reads up to NBYTES bytes (0 to 524288) and
       %   returns the values that arrived as an int16 column (a trailing odd
       %   byte is dropped). Raises norvane:timeout when nothing came.
-      n = norvane.Device.toCount(nbytes, 'readI16', 524288);
+      n = toCount(nbytes, 'readI16', 524288);
       obj.mustBeOpen('readI16');
       v = NorvaneUsb('ReadI16Typed', n);
       obj.judge('readI16', {'read'});
-      v = norvane.Device.column(v, 'int16');
+      v = asColumn(v, 'int16');
     end
 
     function v = getData(obj, words)
@@ -176,7 +176,7 @@ classdef Device < handle
       %   B is out of range, and norvane:timeout, norvane:deviceGone,
       %   norvane:writeFailed or norvane:badResponse when the exchange did
       %   not complete.
-      w = norvane.Device.toWords(words, 'getData', 4);
+      w = toWords(words, 'getData', 4);
       % The block count as the module forms it: modulo 2^32.
       blocks = double(w(4)) - double(w(3));
       if blocks < 0
@@ -190,17 +190,19 @@ classdef Device < handle
       v = NorvaneUsb('GetDataTyped', w);
       obj.judge('getData', {'command block', 'data block', 'response header', ...
                             'response body'});
-      v = norvane.Device.column(v, 'int16');
+      if isempty(v)
+        v = zeros(0, 1, 'int16');
+      end
     end
   end
 
   methods (Access = private)
     function held = holdsLink(obj)
-      held = obj.ticket ~= 0 && norvane.Device.link('owner', 0) == obj.ticket;
+      held = obj.ticket ~= 0 && linkHolder('owner', 0) == obj.ticket;
     end
 
     function mustBeOpen(obj, what)
-      if ~obj.holdsLink()
+      if obj.ticket == 0 || linkHolder('owner', 0) ~= obj.ticket
         error('norvane:notOpen', ['%s: this norvane.Device is closed (by close, or a ' ...
               'newer norvane.Device took the link)'], what);
       end
@@ -216,132 +218,148 @@ classdef Device < handle
               '(NorvaneUsb(''Close''), or the module was unloaded)'], what);
       end
       t = s.transfers;
+      if isempty(t)
+        return;
+      end
+      gaveUp = [t.gaveUp];
+      failed = [t.error];
+      short = [t.got] < [t.asked];
+      % Every transfer that went well, the common case, costs one test.
+      n = s.responseWords;
+      if ~any(gaveUp) && ~any(failed) && ~any(short) && (isempty(n) || (n > 0 && n <= 4097))
+        return;
+      end
       for k = 1:numel(t)
         role = roles{min(k, numel(roles))};
-        if t(k).gaveUp
+        if gaveUp(k)
           error('norvane:timeout', ['%s: the device did not answer within 10 s: the %s ' ...
                 '(%d bytes asked, %d arrived) timed out'], what, role, t(k).asked, t(k).got);
         end
-        if t(k).error ~= 0
+        if failed(k) ~= 0
           error('norvane:deviceGone', ['%s: the device was unplugged or failed: the %s ' ...
-                'ended with error %d'], what, role, t(k).error);
+                'ended with error %d'], what, role, failed(k));
         end
         if strcmp(role, 'command block')
-          if t(k).got < t(k).asked
+          if short(k)
             error('norvane:writeFailed', '%s: the device took %d of the %d bytes of the %s', ...
                   what, t(k).got, t(k).asked, role);
           end
         elseif strcmp(role, 'response header')
-          norvane.Device.judgeHeader(what, t(k).got, s.responseWords);
-        elseif ~strcmp(role, 'read') && t(k).got < t(k).asked
+          judgeHeader(what, t(k).got, s.responseWords);
+        elseif ~strcmp(role, 'read') && short(k)
           error('norvane:badResponse', '%s: the %s brought %d of the %d bytes announced', ...
                 what, role, t(k).got, t(k).asked);
         end
       end
     end
   end
+end
 
-  methods (Static, Access = private)
-    % The link's holder, shared by every object: 'next' gives a new ticket,
-    % 'claim' makes a ticket the holder, 'release' ends a ticket's hold,
-    % 'owner' tells the holder's ticket (0 for none).
-    function owner = link(action, ticket)
-      persistent holder issued;
-      if isempty(issued)
-        holder = 0;
-        issued = 0;
-      end
-      if strcmp(action, 'next')
-        issued = issued + 1;
-        owner = issued;
-        return;
-      elseif strcmp(action, 'claim')
-        holder = ticket;
-      elseif strcmp(action, 'release') && holder == ticket
-        holder = 0;
-      end
-      owner = holder;
-    end
+% --- Local functions: plain calls, which cost Octave far less than methods.
 
-    function judgeHeader(what, got, words)
-      if got < 4
-        error('norvane:badResponse', ['%s: a response header of %d bytes arrived, ' ...
-              '4 expected'], what, got);
-      end
-      if words == 0
-        error('norvane:badResponse', '%s: the response header announces N = 0 words', what);
-      end
-      if words > 4097
-        error('norvane:badResponse', ['%s: the response header announces N = %d words, ' ...
-              'more than the 4097 that fit; the body was read away'], what, words);
-      end
-    end
+% The link's holder, shared by every object: 'next' gives a new ticket,
+% 'claim' makes a ticket the holder, 'release' ends a ticket's hold,
+% 'owner' tells the holder's ticket (0 for none).
+function owner = linkHolder(action, ticket)
+  persistent holder issued;
+  if isempty(issued)
+    holder = 0;
+    issued = 0;
+  end
+  if strcmp(action, 'next')
+    issued = issued + 1;
+    owner = issued;
+    return;
+  elseif strcmp(action, 'claim')
+    holder = ticket;
+  elseif strcmp(action, 'release') && holder == ticket
+    holder = 0;
+  end
+  owner = holder;
+end
 
-    % Command words as uint32, or the error that says what is wrong.
-    function w = toWords(words, what, least)
-      norvane.Device.mustBeInteger(words, what, 'WORDS');
-      if numel(words) > 511
-        error('norvane:tooManyWords', '%s: WORDS has %d words; a command block holds 511', ...
-              what, numel(words));
-      end
-      if numel(words) < least
-        error('norvane:badArgument', '%s: WORDS has %d words; at least %d are needed', ...
-              what, numel(words), least);
-      end
-      norvane.Device.mustBeWithin(words, what, 'WORDS', 4294967295);
-      w = uint32(words);
-    end
+function judgeHeader(what, got, words)
+  if got < 4
+    error('norvane:badResponse', ['%s: a response header of %d bytes arrived, ' ...
+          '4 expected'], what, got);
+  end
+  if words == 0
+    error('norvane:badResponse', '%s: the response header announces N = 0 words', what);
+  end
+  if words > 4097
+    error('norvane:badResponse', ['%s: the response header announces N = %d words, ' ...
+          'more than the 4097 that fit; the body was read away'], what, words);
+  end
+end
 
-    % A byte count as int32, or the error that says what is wrong.
-    function n = toCount(nbytes, what, limit)
-      norvane.Device.mustBeInteger(nbytes, what, 'NBYTES');
-      if numel(nbytes) ~= 1
-        error('norvane:badArgument', '%s: NBYTES must be one number, not %d', what, ...
-              numel(nbytes));
-      end
-      norvane.Device.mustBeWithin(nbytes, what, 'NBYTES', limit);
-      n = int32(nbytes);
-    end
+% Command words as uint32, or the error that says what is wrong.
+function w = toWords(words, what, least)
+  n = numel(words);
+  if isa(words, 'uint32') && n <= 511 && n >= least && ~issparse(words)
+    w = words;
+    return;
+  end
+  mustBeInteger(words, what, 'WORDS');
+  if n > 511
+    error('norvane:tooManyWords', '%s: WORDS has %d words; a command block holds 511', ...
+          what, n);
+  end
+  if n < least
+    error('norvane:badArgument', '%s: WORDS has %d words; at least %d are needed', ...
+          what, n, least);
+  end
+  mustBeWithin(words, what, 'WORDS', 4294967295);
+  w = uint32(words);
+end
 
-    function mustBeInteger(x, what, name)
-      if ~(isnumeric(x) || islogical(x))
-        error('norvane:badArgument', '%s: %s must be numeric or logical, not %s', what, ...
-              name, class(x));
-      end
-      if issparse(x)
-        error('norvane:badArgument', '%s: %s must be full, not sparse', what, name);
-      end
-      if ~isreal(x)
-        error('norvane:badArgument', '%s: %s must be real, not complex', what, name);
-      end
-      if isinteger(x) || islogical(x)
-        return;
-      end
-      k = find(isnan(x(:)), 1);
-      if ~isempty(k)
-        error('norvane:badArgument', '%s: %s(%d) is NaN', what, name, k);
-      end
-      k = find(x(:) ~= fix(x(:)), 1);
-      if ~isempty(k)
-        error('norvane:badArgument', '%s: %s(%d) is %g, a fraction', what, name, k, x(k));
-      end
-    end
+% A byte count as int32, or the error that says what is wrong.
+function n = toCount(nbytes, what, limit)
+  mustBeInteger(nbytes, what, 'NBYTES');
+  if numel(nbytes) ~= 1
+    error('norvane:badArgument', '%s: NBYTES must be one number, not %d', what, ...
+          numel(nbytes));
+  end
+  mustBeWithin(nbytes, what, 'NBYTES', limit);
+  n = int32(nbytes);
+end
 
-    function mustBeWithin(x, what, name, limit)
-      k = find(x(:) < 0 | x(:) > limit, 1);
-      if ~isempty(k)
-        error('norvane:badArgument', '%s: %s(%d) is %s, out of range (0 to %d)', what, name, ...
-              k, num2str(x(k)), limit);
-      end
-    end
+function mustBeInteger(x, what, name)
+  if ~(isnumeric(x) || islogical(x))
+    error('norvane:badArgument', '%s: %s must be numeric or logical, not %s', what, ...
+          name, class(x));
+  end
+  if issparse(x)
+    error('norvane:badArgument', '%s: %s must be full, not sparse', what, name);
+  end
+  if ~isreal(x)
+    error('norvane:badArgument', '%s: %s must be real, not complex', what, name);
+  end
+  if isinteger(x) || islogical(x)
+    return;
+  end
+  k = find(isnan(x(:)), 1);
+  if ~isempty(k)
+    error('norvane:badArgument', '%s: %s(%d) is NaN', what, name, k);
+  end
+  k = find(x(:) ~= fix(x(:)), 1);
+  if ~isempty(k)
+    error('norvane:badArgument', '%s: %s(%d) is %g, a fraction', what, name, k, x(k));
+  end
+end
 
-    % A result as a column of its class: the module gives 0x0 for nothing.
-    function c = column(r, type)
-      if isempty(r)
-        c = zeros(0, 1, type);
-      else
-        c = r;
-      end
-    end
+function mustBeWithin(x, what, name, limit)
+  k = find(x(:) < 0 | x(:) > limit, 1);
+  if ~isempty(k)
+    error('norvane:badArgument', '%s: %s(%d) is %s, out of range (0 to %d)', what, name, ...
+          k, num2str(x(k)), limit);
+  end
+end
+
+% A result as a column of its class: the module gives 0x0 for nothing.
+function c = asColumn(r, type)
+  if isempty(r)
+    c = zeros(0, 1, type);
+  else
+    c = r;
   end
 end
