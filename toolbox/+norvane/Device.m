@@ -139,7 +139,9 @@ classdef Device < handle
       obj.mustBeOpen('exec');
       r = NorvaneUsb('ExecCmdTyped', w);
       obj.judge('exec', {'command block', 'response header', 'response body'});
-      r = asColumn(r, 'uint32');
+      if isempty(r)
+        r = zeros(0, 1, 'uint32');
+      end
     end
 
     function r = read(obj, nbytes)
@@ -152,7 +154,9 @@ classdef Device < handle
       obj.mustBeOpen('read');
       r = NorvaneUsb('ReadTyped', n);
       obj.judge('read', {'read'});
-      r = asColumn(r, 'uint32');
+      if isempty(r)
+        r = zeros(0, 1, 'uint32');
+      end
     end
 
     function v = readI16(obj, nbytes)
@@ -164,7 +168,9 @@ classdef Device < handle
       obj.mustBeOpen('readI16');
       v = NorvaneUsb('ReadI16Typed', n);
       obj.judge('readI16', {'read'});
-      v = asColumn(v, 'int16');
+      if isempty(v)
+        v = zeros(0, 1, 'int16');
+      end
     end
 
     function v = getData(obj, words)
@@ -255,7 +261,8 @@ classdef Device < handle
   end
 end
 
-% --- Local functions: plain calls, which cost Octave far less than methods.
+% --- Local functions: plain calls, which cost Octave less than methods. The
+% data block is never passed to one: Octave copies it then.
 
 % The link's holder, shared by every object: 'next' gives a new ticket,
 % 'claim' makes a ticket the holder, 'release' ends a ticket's hold,
@@ -352,14 +359,5 @@ function mustBeWithin(x, what, name, limit)
   if ~isempty(k)
     error('norvane:badArgument', '%s: %s(%d) is %s, out of range (0 to %d)', what, name, ...
           k, num2str(x(k)), limit);
-  end
-end
-
-% A result as a column of its class: the module gives 0x0 for nothing.
-function c = asColumn(r, type)
-  if isempty(r)
-    c = zeros(0, 1, type);
-  else
-    c = r;
   end
 end
