@@ -32,6 +32,20 @@ expect_same(NorvaneUsb('ExecCmd', uint32(11)), 11 + tag);
 expect_same(NorvaneUsb('WriteCmd', uint32(4294967295 - tag)), 1);
 expect_same(NorvaneUsb('ReadI16', int32(8)), [7; 2; -1; -1]);
 
+% What the exchange was, and the typed commands: the same transfers.
+r = NorvaneUsb('ExecCmdTyped', uint32([1 2 3]));
+expect_same(r, uint32([1; 2; 3] + tag));
+s = NorvaneUsb('Status');
+expect_same(s.command, 'ExecCmdTyped');
+expect_same({s.transfers.direction}, {'out', 'in', 'in'});
+expect_same([s.transfers.asked; s.transfers.got], [2048 4 12; 2048 4 12]);
+expect_same(s.responseWords, 4);
+v = NorvaneUsb('GetDataTyped', uint32([2 0 5 7]));
+expect_same(v, int16((0:2047)' - 1000));
+expect_same(NorvaneUsb('ExecCmdTyped', uint32(9)), uint32(9 + tag));
+expect_same(NorvaneUsb('WriteCmd', uint32(4294967295 - tag)), 1);
+expect_same(NorvaneUsb('ReadI16Typed', int32(8)), int16([7; 2; -1; -1]));
+
 % Close, open again, exchange again.
 NorvaneUsb('Close');
 expect_same(NorvaneUsb('Read', int32(4)), zeros(0, 0));
