@@ -405,7 +405,9 @@ Outcome Call(int nlhs, const std::vector<const mxArray*>& args) {
     if (!inSlot && !a->contained && !S().refused) {
       out.problems.push_back("a matrix was made but not returned");
     }
-    for (size_t i = 0; S().checks.unwrittenElements && i < a->storage.size(); i += 8) {
+    // Only doubles are poisoned; other classes start zeroed, as the host's do.
+    const bool poisoned = a->type == mxArray_tag::Class::Double;
+    for (size_t i = 0; poisoned && S().checks.unwrittenElements && i < a->storage.size(); i += 8) {
       if (std::memcmp(&a->storage[i], &kUnwritten, 8) == 0) {
         out.problems.push_back("element " + std::to_string(i / 8) + " never written");
         break;
