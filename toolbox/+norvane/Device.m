@@ -20,7 +20,8 @@ classdef Device < handle
 %     norvane:timeout        a transfer's wait of 10 s gave up
 %     norvane:deviceGone     a transfer ended with an error: the device was
 %                            unplugged or failed (the code is given)
-%     norvane:writeFailed    the device took less than the 2048-byte block
+%     norvane:writeFailed    the device took less than the 2048-byte block,
+%                            without an error
 %     norvane:badResponse    a response header shorter than 4 bytes, one
 %                            announcing N = 0 or N > 4097 words, or a body or
 %                            data block shorter than announced (the message
