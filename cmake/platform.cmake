@@ -18,9 +18,10 @@ else()
   message(FATAL_ERROR "NORVANE_PLATFORM must be WINDOWS, SIM or LIBUSB, not '${NORVANE_PLATFORM}'")
 endif()
 
-# MATLAB and Octave read a MEX function's help from the same-named .m file
-# beside it.
+# The toolbox goes beside the module, as it is installed: MATLAB and Octave
+# read a MEX function's help from the same-named .m file beside it, and the
+# +norvane package is then on the path with the module.
 add_custom_target(NorvaneUsb_help ALL
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/toolbox/NorvaneUsb.m
-          $<TARGET_FILE_DIR:NorvaneUsb>/NorvaneUsb.m
-  COMMENT "NorvaneUsb.m beside the module")
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/toolbox
+          $<TARGET_FILE_DIR:NorvaneUsb>
+  COMMENT "toolbox/ (NorvaneUsb.m, +norvane) beside the module")

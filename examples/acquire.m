@@ -1,12 +1,16 @@
-% acquire.m  Open the Norvane device, ask who it is, configure it, read its
-% status, fetch a block of samples from two channels and plot them to a PNG.
+% acquire.m  Open the Norvane device through the toolbox, ask who it is,
+% configure it, read its status, fetch a block of samples from two channels
+% and plot them to a PNG. Every step either works or raises an error whose
+% identifier says what went wrong (see examples/faults.m); nothing here has
+% to check for empty results. examples/raw_module.m does the same on the
+% module's own commands.
 %
 % The command words are those of the example device in
 % examples/scenarios/daq.json (a two-channel acquisition board):
 %   [1]                        identify: serial, firmware, channel count
-%   [16 rate gain]             configure (WriteCmd, no reply)
+%   [16 rate gain]             configure (write, no reply)
 %   [32]                       status: state, temperature in 0.01 degC
-%   [48 channel first last]    acquire (GetData): last-first blocks of
+%   [48 channel first last]    acquire (getData): last-first blocks of
 %                              1024 samples
 %
 % In Octave on Linux the simulation variant of the module stands in for the
@@ -15,7 +19,9 @@
 % the real module the same script drives the real device.
 %
 % Run headless:  octave-cli --norc examples/acquire.m
-% The plot goes to $NORVANE_PLOT, or acquire.png in the current folder.
+% (from a folder other than the sources' root, with the built module's
+% folder, which holds the toolbox too, on the path). The plot goes to
+% $NORVANE_PLOT, or acquire.png in the current folder.
 
 here = fileparts(mfilename('fullpath'));
 isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
@@ -30,28 +36,22 @@ end
 v = NorvaneUsb('Vers');
 fprintf('NorvaneUsb module version %d.%d.%d\n', v);
 
-if NorvaneUsb('Open') ~= 1
-  error('acquire:open', 'no Norvane device could be opened');
-end
+dev = norvane.Device();
 
-id = NorvaneUsb('ExecCmd', uint32(1));
-if numel(id) < 3
-  NorvaneUsb('Close');
-  error('acquire:identify', 'the device did not identify itself');
-end
+id = dev.exec(1);
 fprintf('device serial %d, firmware %d.%d, %d channels\n', id(1), ...
-        floor(id(2) / 65536), mod(id(2), 65536), id(3));
+        bitshift(id(2), -16), bitand(id(2), 65535), id(3));
 
-ok = NorvaneUsb('WriteCmd', uint32([16 50000 2]));
-fprintf('configure (rate 50000, gain 2): %s\n', mat2str(ok == 1));
+dev.write([16 50000 2]);
+fprintf('configured: rate 50000, gain 2\n');
 
-status = NorvaneUsb('ExecCmd', uint32(32));
-fprintf('status: state %d, temperature %.2f degC\n', status(1), status(2) / 100);
+status = dev.exec(32);
+fprintf('status: state %d, temperature %.2f degC\n', status(1), double(status(2)) / 100);
 
 blocks = 4;
-channel0 = NorvaneUsb('GetData', uint32([48 0 0 blocks]));
-channel1 = NorvaneUsb('GetData', uint32([48 1 0 blocks]));
-NorvaneUsb('Close');
+channel0 = double(dev.getData([48 0 0 blocks]));
+channel1 = double(dev.getData([48 1 0 blocks]));
+dev.close();
 fprintf('channel 0: %d samples, min %d, max %d, mean %.1f\n', numel(channel0), ...
         min(channel0), max(channel0), mean(channel0));
 fprintf('channel 1: %d samples, min %d, max %d\n', numel(channel1), min(channel1), ...

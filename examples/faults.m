@@ -1,32 +1,58 @@
-% faults.m  What a script sees when the device misbehaves, against the
+% faults.m  What a script sees when something goes wrong: each error that
+% norvane.Device raises, with its identifier and message, against the
 % faulty example device in examples/scenarios/flaky.json (virtual clock, so
-% its time-outs pass at once). No command raises an error: each fault shows
-% as an empty or short result, or as a 0 from "WriteCmd".
+% its time-outs pass at once), and against no device at all. The module's
+% own commands raise nothing: examples/raw_module.m shows them.
 %
 % Run:  octave-cli --norc examples/faults.m
-% (from a folder other than the sources' root, with the module on the path).
+% (from a folder other than the sources' root, with the built module's
+% folder, which holds the toolbox too, on the path).
 
 here = fileparts(mfilename('fullpath'));
+
+% No device: examples/scenarios/nothing-plugged-in.json.
+setenv('NORVANE_SIM_SCENARIO', fullfile(here, 'scenarios', 'nothing-plugged-in.json'));
+clear NorvaneUsb   % read the scenario afresh at the next open
+try
+  dev = norvane.Device();
+catch err
+  fprintf('%-34s %s\n%-34s %s\n', 'norvane.Device(), none plugged in', err.identifier, '', ...
+          err.message);
+end
+
 setenv('NORVANE_SIM_SCENARIO', fullfile(here, 'scenarios', 'flaky.json'));
-clear NorvaneUsb   % read the scenario afresh at the next "Open"
+clear NorvaneUsb
+dev = norvane.Device();
 
-NorvaneUsb('Open');
+% What is tried, and how; in this order, since the last leaves a late
+% response in the pipe.
+attempts = {
+  'exec(1.5)',                  @() dev.exec(1.5)
+  'read(int8(-1))',             @() dev.read(int8(-1))
+  'write(1:512)',               @() dev.write(1:512)
+  'getData([48 0 5 0])',        @() dev.getData([48 0 5 0])
+  'exec(1), a silent device',   @() dev.exec(1)
+  'exec(32), a body short',     @() dev.exec(32)
+  'write(16), write refused',   @() dev.write([16 50000 2])
+  'exec(64), device vanished',  @() dev.exec(64)
+  'write(17), taken in part',   @() dev.write(17)
+  'exec(80), N = 0',            @() dev.exec(80)
+  'exec(81), N = 4098',         @() dev.exec(81)
+  'exec(82), 2 header bytes',   @() dev.exec(82)
+  'getData([48 0 0 1]), short', @() dev.getData([48 0 0 1])
+};
+for k = 1:size(attempts, 1)
+  try
+    attempts{k, 2}();
+    fprintf('%-34s no error\n', attempts{k, 1});
+  catch err
+    fprintf('%-34s %s\n%-34s %s\n', attempts{k, 1}, err.identifier, '', err.message);
+  end
+end
 
-id = NorvaneUsb('ExecCmd', uint32(1));
-fprintf('identify, device silent:        %s (empty after the 10 s wait)\n', mat2str(size(id)));
-
-status = NorvaneUsb('ExecCmd', uint32(32));
-fprintf('status, response 4 bytes short: %s (one word instead of two)\n', mat2str(status'));
-
-ok = NorvaneUsb('WriteCmd', uint32([16 50000 2]));
-fprintf('configure, write refused:       %d\n', ok);
-
-v = NorvaneUsb('GetData', uint32([48 0 0 1]));
-fprintf('acquire, block 1024 bytes short: %d values instead of 1024\n', numel(v));
-
-% The response to "GetData" came after the wait had given up: it is still
-% in the pipe and meets the next read, which takes it for its own header.
-status = NorvaneUsb('ExecCmd', uint32(32));
-fprintf('status after the late response: %s (the stale response''s body)\n', mat2str(status'));
-
-NorvaneUsb('Close');
+dev.close();
+try
+  dev.exec(1);
+catch err
+  fprintf('%-34s %s\n%-34s %s\n', 'exec(1) after close', err.identifier, '', err.message);
+end

@@ -13,8 +13,20 @@ void CloseRow(int nlhs, mxArray*[], int, const mxArray*[]) {
 }  // namespace
 
 const Command kCommands[] = {
-    {"Vers", GetVers}, {"Open", OpenLink},   {"Close", CloseRow},  {"WriteCmd", WriteCmd},
-    {"Read", Read},    {"ReadI16", ReadI16}, {"ExecCmd", ExecCmd}, {"GetData", GetData},
+    {"Vers", GetVers},
+    {"Open", OpenLink},
+    {"Close", CloseRow},
+    {"WriteCmd", WriteCmd},
+    {"Read", Read},
+    {"ReadI16", ReadI16},
+    {"ExecCmd", ExecCmd},
+    {"GetData", GetData},
+    {"Status", Status},
+    {"List", List},
+    {"ExecCmdTyped", ExecCmdTyped},
+    {"ReadTyped", ReadTyped},
+    {"ReadI16Typed", ReadI16Typed},
+    {"GetDataTyped", GetDataTyped},
 };
 
 int VersionMajor() {

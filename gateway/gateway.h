@@ -18,7 +18,9 @@ struct Command {
   Handler handler;
 };
 
-// In the order names are compared.
+// In the order names are compared: the eight of the module's first release,
+// then the commands added for scripts that want to know what happened and
+// results in the values' own classes.
 extern const Command kCommands[];
 
 int VersionMajor();
@@ -32,6 +34,21 @@ void Read(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void ReadI16(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void ExecCmd(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void GetData(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+// What the last command that used the link did, and the link's state.
+void Status(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+// The paths of the present interfaces of the class, in enumeration order.
+void List(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+// As their namesakes, transfer for transfer; only the result's class
+// differs (uint32 for words, int16 for values).
+void ExecCmdTyped(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void ReadTyped(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void ReadI16Typed(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+void GetDataTyped(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+// Starts the record of a command that uses the link: its name for "Status",
+// and no transfers yet.
+void BeginLinkCommand(const char* name);
 
 // Closes the link when the host unloads the module (clear mex, clear all,
 // exit), so the device's exclusive handle does not outlive the module.

@@ -6,6 +6,7 @@
 #include "gateway/results.h"
 #include "link/framing.h"
 #include "link/link.h"
+#include "link/status.h"
 
 namespace gateway {
 
@@ -59,8 +60,12 @@ bool AcceptWords(int nrhs, const mxArray* prhs[], size_t least, const uint32_t*&
   return true;
 }
 
-void ReadCommand(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], int32_t bufferBytes,
-                 void (*place)(int, mxArray*[], const uint8_t*, int32_t)) {
+// Places the bytes a command received in slot 1, as the command gives them.
+using Place = void (*)(int, mxArray*[], const uint8_t*, int32_t);
+
+void ReadCommand(const char* name, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
+                 int32_t bufferBytes, Place place) {
+  BeginLinkCommand(name);
   int32_t got = 0;
   int32_t n = 0;
   Buffer buffer;
@@ -79,6 +84,7 @@ int32_t ReadResponse(uint8_t* buffer) {
     return 0;
   }
   const uint32_t words = Norvane::ResponseWords(Norvane::LoadLe32(buffer));
+  Norvane::RecordResponseWords(words);
   if (words == 0) {
     return 0;
   }
@@ -100,51 +106,9 @@ int32_t ReadResponse(uint8_t* buffer) {
   return 0;
 }
 
-}  // namespace
-
-void CloseOnUnload() {
-  Norvane::Close();
-}
-
-void OpenLink(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
-  // Registered before an open can succeed; the host keeps one hook per
-  // module, so registering again only renews it.
-  mexAtExit(CloseOnUnload);
-  const bool ok = Norvane::Connect(true);
-  const char* note = Norvane::PlatformNote();
-  if (!ok && note[0] != '\0') {
-    mexPrintf("%s\n", note);
-  }
-  mexPrintf(ok ? "Norvane::Connect true\n" : "Norvane::Connect false\n");
-  PlaceStatus(nlhs, plhs, ok);
-}
-
-void CloseLink(int nlhs) {
-  Norvane::Close();
-  if (nlhs >= 1) {
-    mexPrintf("NorvaneUsb close :: Does not support return parameter!!\n");
-  }
-}
-
-void WriteCmd(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  bool ok = false;
-  const uint32_t* words = nullptr;
-  int32_t w = 0;
-  if (AcceptWords(nrhs, prhs, 0, words, w)) {
-    ok = Norvane::SendCommand(w, words);
-  }
-  PlaceStatus(nlhs, plhs, ok);
-}
-
-void Read(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  ReadCommand(nlhs, plhs, nrhs, prhs, kWordBufferBytes, PlaceWordVector);
-}
-
-void ReadI16(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  ReadCommand(nlhs, plhs, nrhs, prhs, kValueBufferBytes, PlaceValueVector);
-}
-
-void ExecCmd(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+void Exchange(const char* name, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
+              Place place) {
+  BeginLinkCommand(name);
   int32_t got = 0;
   const uint32_t* words = nullptr;
   int32_t w = 0;
@@ -154,10 +118,12 @@ void ExecCmd(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     Norvane::SendCommand(w, words);
     got = ReadResponse(response.get());
   }
-  PlaceWordVector(nlhs, plhs, response.get(), got);
+  place(nlhs, plhs, response.get(), got);
 }
 
-void GetData(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+void DataExchange(const char* name, int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[],
+                  Place place) {
+  BeginLinkCommand(name);
   int32_t got = 0;
   const uint32_t* words = nullptr;
   int32_t w = 0;
@@ -173,7 +139,78 @@ void GetData(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
       ReadResponse(response.get());
     }
   }
-  PlaceValueVector(nlhs, plhs, values.get(), got);
+  place(nlhs, plhs, values.get(), got);
+}
+
+}  // namespace
+
+void CloseOnUnload() {
+  Norvane::Close();
+}
+
+void OpenLink(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
+  // Registered before an open can succeed; the host keeps one hook per
+  // module, so registering again only renews it.
+  mexAtExit(CloseOnUnload);
+  BeginLinkCommand("Open");
+  const bool ok = Norvane::Connect(true);
+  const char* note = Norvane::PlatformNote();
+  if (!ok && note[0] != '\0') {
+    mexPrintf("%s\n", note);
+  }
+  mexPrintf(ok ? "Norvane::Connect true\n" : "Norvane::Connect false\n");
+  PlaceStatus(nlhs, plhs, ok);
+}
+
+void CloseLink(int nlhs) {
+  BeginLinkCommand("Close");
+  Norvane::Close();
+  if (nlhs >= 1) {
+    mexPrintf("NorvaneUsb close :: Does not support return parameter!!\n");
+  }
+}
+
+void WriteCmd(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  BeginLinkCommand("WriteCmd");
+  bool ok = false;
+  const uint32_t* words = nullptr;
+  int32_t w = 0;
+  if (AcceptWords(nrhs, prhs, 0, words, w)) {
+    ok = Norvane::SendCommand(w, words);
+  }
+  PlaceStatus(nlhs, plhs, ok);
+}
+
+void Read(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  ReadCommand("Read", nlhs, plhs, nrhs, prhs, kWordBufferBytes, PlaceWordVector);
+}
+
+void ReadI16(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  ReadCommand("ReadI16", nlhs, plhs, nrhs, prhs, kValueBufferBytes, PlaceValueVector);
+}
+
+void ExecCmd(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  Exchange("ExecCmd", nlhs, plhs, nrhs, prhs, PlaceWordVector);
+}
+
+void GetData(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  DataExchange("GetData", nlhs, plhs, nrhs, prhs, PlaceValueVector);
+}
+
+void ReadTyped(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  ReadCommand("ReadTyped", nlhs, plhs, nrhs, prhs, kWordBufferBytes, PlaceUint32Column);
+}
+
+void ReadI16Typed(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  ReadCommand("ReadI16Typed", nlhs, plhs, nrhs, prhs, kValueBufferBytes, PlaceInt16Column);
+}
+
+void ExecCmdTyped(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  Exchange("ExecCmdTyped", nlhs, plhs, nrhs, prhs, PlaceUint32Column);
+}
+
+void GetDataTyped(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  DataExchange("GetDataTyped", nlhs, plhs, nrhs, prhs, PlaceInt16Column);
 }
 
 }  // namespace gateway

@@ -22,6 +22,22 @@ double* Place(int nlhs, mxArray* plhs[], int32_t rows, int32_t columns) {
 
 using Convert = void (*)(const uint8_t*, int32_t, double*);
 
+// A typed column in slot 1: rows of the class's elements, or 0 x 0 of it
+// when got is 0. Returns the elements to write, or null.
+void* PlaceTyped(int nlhs, mxArray* plhs[], const uint8_t* bytes, int32_t got, int32_t rows,
+                 mxClassID type) {
+  if (nlhs != 1 || plhs == nullptr) {
+    return nullptr;
+  }
+  const bool empty = got <= 0 || bytes == nullptr;
+  mxArray* matrix = host::CreateNumericMatrix(empty ? 0 : rows, empty ? 0 : 1, type);
+  if (matrix == nullptr) {
+    return nullptr;
+  }
+  plhs[0] = matrix;
+  return empty || rows == 0 ? nullptr : mxGetData(matrix);
+}
+
 void PlaceColumn(int nlhs, mxArray* plhs[], const uint8_t* bytes, int32_t got, int32_t rows,
                  Convert convert) {
   if (got <= 0 || bytes == nullptr) {
@@ -49,6 +65,22 @@ void PlaceWordVector(int nlhs, mxArray* plhs[], const uint8_t* bytes, int32_t go
 
 void PlaceValueVector(int nlhs, mxArray* plhs[], const uint8_t* bytes, int32_t got) {
   PlaceColumn(nlhs, plhs, bytes, got, ValueRows(got), ValuesToDoubles);
+}
+
+void PlaceUint32Column(int nlhs, mxArray* plhs[], const uint8_t* bytes, int32_t got) {
+  const int32_t rows = WordRows(got);
+  void* out = PlaceTyped(nlhs, plhs, bytes, got, rows, mxUINT32_CLASS);
+  if (out != nullptr) {
+    WordsToUint32(bytes, rows, static_cast<uint32_t*>(out));
+  }
+}
+
+void PlaceInt16Column(int nlhs, mxArray* plhs[], const uint8_t* bytes, int32_t got) {
+  const int32_t rows = ValueRows(got);
+  void* out = PlaceTyped(nlhs, plhs, bytes, got, rows, mxINT16_CLASS);
+  if (out != nullptr) {
+    ValuesToInt16(bytes, rows, static_cast<int16_t*>(out));
+  }
 }
 
 }  // namespace gateway

@@ -14,6 +14,10 @@ void PlaceStatus(int nlhs, mxArray* plhs[], bool ok);
 void PlaceWordVector(int nlhs, mxArray* plhs[], const uint8_t* bytes, int32_t got);
 // The 16-bit values of bytes as a got/2 x 1 column, or 0 x 0 when got is 0.
 void PlaceValueVector(int nlhs, mxArray* plhs[], const uint8_t* bytes, int32_t got);
+// The same shapes in the values' own classes, uint32 and int16: a 0 x 0 of
+// that class when got is 0.
+void PlaceUint32Column(int nlhs, mxArray* plhs[], const uint8_t* bytes, int32_t got);
+void PlaceInt16Column(int nlhs, mxArray* plhs[], const uint8_t* bytes, int32_t got);
 
 }  // namespace gateway
 

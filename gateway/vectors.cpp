@@ -1,5 +1,7 @@
 #include "gateway/vectors.h"
 
+#include <cstring>
+
 #include "link/framing.h"
 
 namespace gateway {
@@ -12,6 +14,15 @@ namespace {
 // compiler vectorise this at -O2 (the bytes may alias the output, so a
 // row-by-row loop has to stay scalar). The last rows go one by one.
 constexpr int32_t kChunk = 8;
+
+// The host's own byte order is the wire's: a typed result is then a plain
+// copy of the bytes.
+bool HostIsLittleEndian() {
+  const uint16_t probe = 1;
+  uint8_t first = 0;
+  std::memcpy(&first, &probe, 1);
+  return first == 1;
+}
 
 }  // namespace
 
@@ -46,6 +57,26 @@ void ValuesToDoubles(const uint8_t* bytes, int32_t rows, double* out) {
   }
   for (; k < rows; ++k) {
     out[k] = static_cast<double>(Norvane::LoadLe16Signed(bytes + 2 * k));
+  }
+}
+
+void WordsToUint32(const uint8_t* bytes, int32_t rows, uint32_t* out) {
+  if (HostIsLittleEndian()) {
+    std::memcpy(out, bytes, static_cast<size_t>(rows) * 4);
+    return;
+  }
+  for (int32_t k = 0; k < rows; ++k) {
+    out[k] = Norvane::LoadLe32(bytes + 4 * k);
+  }
+}
+
+void ValuesToInt16(const uint8_t* bytes, int32_t rows, int16_t* out) {
+  if (HostIsLittleEndian()) {
+    std::memcpy(out, bytes, static_cast<size_t>(rows) * 2);
+    return;
+  }
+  for (int32_t k = 0; k < rows; ++k) {
+    out[k] = Norvane::LoadLe16Signed(bytes + 2 * k);
   }
 }
 

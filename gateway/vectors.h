@@ -19,6 +19,9 @@ inline int32_t ValueRows(int32_t got) {
 void WordsToDoubles(const uint8_t* bytes, int32_t rows, double* out);
 // out[k] = signed little-endian 16-bit value k of bytes, for k < rows.
 void ValuesToDoubles(const uint8_t* bytes, int32_t rows, double* out);
+// The same words and values in their own types.
+void WordsToUint32(const uint8_t* bytes, int32_t rows, uint32_t* out);
+void ValuesToInt16(const uint8_t* bytes, int32_t rows, int16_t* out);
 
 }  // namespace gateway
 

@@ -4,6 +4,7 @@
 
 #include "link/link.h"
 #include "link/state.h"
+#include "link/status.h"
 
 namespace Norvane {
 
@@ -41,6 +42,9 @@ const GUID kInterfaceClass = {
 namespace {
 
 const char* platformNote = "";
+// What an open failure is noted with where the platform gives no code.
+constexpr DWORD kNameTooLong = 206;  // ERROR_FILENAME_EXCED_RANGE
+constexpr DWORD kNotSupported = 50;  // ERROR_NOT_SUPPORTED
 
 bool IsHandle(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE;
@@ -80,6 +84,7 @@ bool CopyPath(const SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail, DWORD size,
   const size_t limit = available < kPathBytes ? available : kPathBytes;
   const void* end = std::memchr(detail->DevicePath, '\0', limit);
   if (end == nullptr) {
+    NoteOpenFailure(OpenStep::PathTooLong, kNameTooLong);
     return false;
   }
   const size_t length = static_cast<const char*>(end) - detail->DevicePath;
@@ -92,16 +97,21 @@ bool FetchDetail(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data, char (*path)[kPat
   DWORD needed = 0;
   SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &needed, nullptr);
   if (needed > 0xFFFFFFFFu - kDetailSlack) {
+    NoteOpenFailure(OpenStep::OutOfMemory, ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
   const DWORD size = needed + kDetailSlack;
   auto* detail =
       static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(HeapAlloc(GetProcessHeap(), 0, size));
   if (detail == nullptr) {
+    NoteOpenFailure(OpenStep::OutOfMemory, ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
   detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
   bool ok = SetupDiGetDeviceInterfaceDetailA(set, &data, detail, size, nullptr, nullptr) != FALSE;
+  if (!ok) {
+    NoteOpenFailure(OpenStep::Detail);
+  }
   if (ok && path != nullptr) {
     ok = CopyPath(detail, size, *path);
   }
@@ -153,6 +163,10 @@ uint32_t CountDevices(const GUID& guid) {
 bool InitDevice(HANDLE file, DeviceRecord& record) {
   WINUSB_INTERFACE_HANDLE handle = nullptr;
   if (!WinUsb_Initialize(file, &handle)) {
+    // A file that never opened has its own note.
+    if (IsHandle(file)) {
+      NoteOpenFailure(OpenStep::Initialize);
+    }
     return false;
   }
   record.interfaceHandle = handle;
@@ -170,12 +184,20 @@ bool InitDevice(HANDLE file, DeviceRecord& record) {
         // place; it is classified all the same, and only the last query's
         // outcome counts.
         outcome = WinUsb_QueryPipe(handle, 0, i, &linkState.pipeInfo) != FALSE;
+        if (!outcome) {
+          NoteOpenFailure(OpenStep::PipeQuery);
+        }
         if (!ClassifyPipe(linkState.pipeInfo, record)) {
+          NoteOpenFailure(OpenStep::PipeType, kNotSupported);
           outcome = false;
           break;
         }
       }
+    } else {
+      NoteOpenFailure(OpenStep::Describe);
     }
+  } else {
+    NoteOpenFailure(OpenStep::Describe);
   }
 
   // Deliberately set whatever the outcome, on the pipe ids as they now
@@ -197,12 +219,17 @@ DeviceRecord* OpenDevice(const GUID& guid, uint32_t index, bool overlapped) {
 
   HDEVINFO set = PresentInterfaces(guid);
   if (set == INVALID_HANDLE_VALUE) {
+    NoteOpenFailure(OpenStep::Enumeration);
     return InvalidDevice();
   }
   SP_DEVICE_INTERFACE_DATA data = EmptyInterfaceData();
   char path[kPathBytes];
-  const bool found = SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &data) &&
-                     FetchDetail(set, data, &path);
+  const bool enumerated = SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &data) != FALSE;
+  if (!enumerated) {
+    NoteOpenFailure(GetLastError() == ERROR_NO_MORE_ITEMS ? OpenStep::NoInterface
+                                                          : OpenStep::Enumeration);
+  }
+  const bool found = enumerated && FetchDetail(set, data, &path);
   SetupDiDestroyDeviceInfoList(set);
   if (!found) {
     return InvalidDevice();
@@ -216,6 +243,7 @@ DeviceRecord* OpenDevice(const GUID& guid, uint32_t index, bool overlapped) {
     // Without its events no transfer could be waited for: an open that
     // reported success would fail every transfer.
     if (!IsHandle(linkState.readEvent) || !IsHandle(linkState.writeEvent)) {
+      NoteOpenFailure(OpenStep::Events);
       ReleaseEvents();
       return InvalidDevice();
     }
@@ -224,6 +252,9 @@ DeviceRecord* OpenDevice(const GUID& guid, uint32_t index, bool overlapped) {
   HANDLE file =
       CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+  if (!IsHandle(file)) {
+    NoteOpenFailure(OpenStep::OpenFile);
+  }
   if (!InitDevice(file, deviceRecord)) {
     CloseIfHandle(file);
     ReleaseEvents();
@@ -239,6 +270,7 @@ const char* PlatformNote() {
 
 bool Connect(bool overlapped) {
   platformNote = "";
+  BeginOpen();
   // Transfers are only defined overlapped.
   if (!overlapped) {
     return false;
@@ -246,6 +278,7 @@ bool Connect(bool overlapped) {
   const uint32_t n = CountDevices(kInterfaceClass);
   if (n == 0) {
     platformNote = SeamPlatformNote();
+    NoteOpenFailure(OpenStep::NoInterface, ERROR_NO_MORE_ITEMS);
     return false;
   }
   // Deliberately, an enumeration failure (all bits set) passes: OpenDevice
@@ -265,6 +298,8 @@ bool Connect(bool overlapped) {
     return false;
   }
   linkState.readDevice = device;
+  // Whatever the count of devices noted on its way, the open succeeded.
+  BeginOpen();
   return true;
 }
 
@@ -277,6 +312,27 @@ void Close() {
   linkState.readDevice = InvalidDevice();
   linkState.writeDevice = InvalidDevice();
   linkState.deviceFile = INVALID_HANDLE_VALUE;
+}
+
+uint32_t ListDevices(void (*found)(const char* path, void* context), void* context) {
+  // Listing is no open: the last open's record stays as it was.
+  const OpenStep step = OpenFailureStep();
+  const uint32_t error = OpenError();
+  uint32_t count = 0;
+  HDEVINFO set = PresentInterfaces(kInterfaceClass);
+  if (set != INVALID_HANDLE_VALUE) {
+    for (;; ++count) {
+      SP_DEVICE_INTERFACE_DATA data = EmptyInterfaceData();
+      if (!SetupDiEnumDeviceInterfaces(set, nullptr, &kInterfaceClass, count, &data)) {
+        break;
+      }
+      char path[kPathBytes];
+      found(FetchDetail(set, data, &path) ? path : "", context);
+    }
+    SetupDiDestroyDeviceInfoList(set);
+  }
+  NoteOpenFailure(step, error);
+  return count;
 }
 
 }  // namespace Norvane

@@ -1,6 +1,7 @@
 // Overlapped bulk transfers with a bounded wait.
 #include "link/link.h"
 #include "link/state.h"
+#include "link/status.h"
 
 namespace Norvane {
 
@@ -28,17 +29,31 @@ void Cancel(DeviceRecord* device, UCHAR pipe, OVERLAPPED& overlapped) {
 
 enum class Started { AtOnce, Waited, Failed };
 
+// How a transfer ended, for the link's record: the first failure's code,
+// and whether the wait ran out.
+struct Ending {
+  DWORD error = ERROR_SUCCESS;
+  bool gaveUp = false;
+};
+
 // Judges a transfer call by the last-error code it left. For a pending
 // transfer, waits for its event; `signalled` tells whether it came in time.
-Started Judge(HANDLE event, bool& signalled) {
+Started Judge(HANDLE event, bool& signalled, Ending& ending) {
   const DWORD error = GetLastError();
   if (error == ERROR_SUCCESS) {
     return Started::AtOnce;
   }
   if (error == ERROR_IO_PENDING) {
-    signalled = WaitForSingleObject(event, kWaitMs) == WAIT_OBJECT_0;
+    const DWORD waited = WaitForSingleObject(event, kWaitMs);
+    signalled = waited == WAIT_OBJECT_0;
+    if (waited == WAIT_TIMEOUT) {
+      ending.gaveUp = true;
+    } else if (!signalled) {
+      ending.error = GetLastError();
+    }
     return Started::Waited;
   }
+  ending.error = error;
   return Started::Failed;
 }
 
@@ -47,10 +62,14 @@ Started Judge(HANDLE event, bool& signalled) {
 // nothing, and its record stays marked pending with no event to come, so
 // there is nothing to cancel or wait for. False when the query failed.
 bool Settle(DeviceRecord* device, UCHAR pipe, OVERLAPPED& overlapped, ULONG& count, bool ok,
-            Started started) {
+            Started started, Ending& ending) {
   DWORD moved = count;
   const bool queried =
       WinUsb_GetOverlappedResult(device->interfaceHandle, &overlapped, &moved, FALSE) != FALSE;
+  // "Still incomplete" only says that the wait ran out, which is noted.
+  if (!queried && ending.error == ERROR_SUCCESS && GetLastError() != ERROR_IO_INCOMPLETE) {
+    ending.error = GetLastError();
+  }
   count = moved;
   if ((!queried || !ok) && started == Started::Waited) {
     Cancel(device, pipe, overlapped);
@@ -69,15 +88,18 @@ bool PipeRead(DeviceRecord* device, void* buffer, uint32_t n, ULONG& count) {
   WinUsb_ReadPipe(device->interfaceHandle, device->bulkInPipe, static_cast<PUCHAR>(buffer), n,
                   &count, &overlapped);
   bool ok = false;
-  const Started started = Judge(linkState.readEvent, ok);
+  Ending ending;
+  const Started started = Judge(linkState.readEvent, ok, ending);
   // Deliberately, a read that brought no bytes is judged by its completion
   // alone, not by its length: callers judge by the count.
   if (started == Started::AtOnce) {
+    RecordTransfer(true, n, count <= n ? count : n, ending.error, ending.gaveUp);
     return count == 0 || count == n;
   }
-  if (!Settle(device, device->bulkInPipe, overlapped, count, ok, started)) {
+  if (!Settle(device, device->bulkInPipe, overlapped, count, ok, started, ending)) {
     ok = false;
   }
+  RecordTransfer(true, n, count <= n ? count : n, ending.error, ending.gaveUp);
   return count == 0 ? ok : ok && count == n;
 }
 
@@ -89,14 +111,15 @@ bool PipeWrite(DeviceRecord* device, const void* buffer, uint32_t n, ULONG& coun
   WinUsb_WritePipe(device->interfaceHandle, device->bulkOutPipe,
                    static_cast<PUCHAR>(const_cast<void*>(buffer)), n, &count, &overlapped);
   bool ok = false;
-  const Started started = Judge(linkState.writeEvent, ok);
+  Ending ending;
+  const Started started = Judge(linkState.writeEvent, ok, ending);
   if (started == Started::AtOnce) {
+    RecordTransfer(false, n, count <= n ? count : n, ending.error, ending.gaveUp);
     return count == n;
   }
-  if (!Settle(device, device->bulkOutPipe, overlapped, count, ok, started)) {
-    return false;
-  }
-  return ok && count == n;
+  const bool queried = Settle(device, device->bulkOutPipe, overlapped, count, ok, started, ending);
+  RecordTransfer(false, n, count <= n ? count : n, ending.error, ending.gaveUp);
+  return queried && ok && count == n;
 }
 
 int32_t ReadData(int32_t bytes, void* buffer) {

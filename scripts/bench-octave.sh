@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Calls per second of the module's simulation variant through octave-cli:
-# "Vers", "ExecCmd" with a one-word response and "GetData" of 256 blocks.
+# "Vers", "ExecCmd" with a one-word response, "GetData" of 256 blocks, and
+# the toolbox's getData over "GetDataTyped".
 # Usage: scripts/bench-octave.sh [SECONDS]   (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,7 +9,7 @@ seconds="${1:-5}"
 build=build/bench
 scripts/deps.sh build octave json
 cmake -S . -B "$build" -DNORVANE_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "${NORVANE_JOBS:-2}" --target NorvaneUsb >/dev/null
+cmake --build "$build" -j "${NORVANE_JOBS:-2}" --target NorvaneUsb NorvaneUsb_help >/dev/null
 # From the module's folder, so that nothing else named NorvaneUsb comes first.
 root="$PWD"
 cd "$build"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a step needs, only those missing.
 # Usage: scripts/deps.sh GROUP...   (groups: build octave octave-dev json windows wine clang valgrind
-#        libusb umockdev qemu plot)
+#        libusb umockdev qemu plot mcode)
 set -euo pipefail
 
 packages=()
@@ -20,6 +20,7 @@ for group in "$@"; do
     umockdev) packages+=(umockdev libumockdev-dev pkg-config) ;;
     qemu) packages+=(qemu-system-x86 busybox-static libusbredirparser-dev cpio pkg-config) ;;
     plot) packages+=(gnuplot-nox fonts-freefont-otf) ;;
+    mcode) packages+=(python3) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

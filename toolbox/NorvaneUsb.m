@@ -1,68 +1,78 @@
 %NorvaneUsb  Drive one Norvane device over USB.
 %   RESULT = NorvaneUsb(COMMAND, DATA) runs COMMAND, a command name given as
-%   text, with DATA as its argument. The module knows nothing of what the
-%   command words mean: your script composes them as a uint32 array and
-%   interprets the results. No command raises an error: a command that fails,
-%   or whose arguments are refused, gives 0 (WriteCmd, Open) or an empty 0x0
-%   result. A result is made only when exactly one is requested.
+%   a char array in single quotes, with DATA as its argument. The module
+%   knows nothing of what the command words mean: your script composes them
+%   as a uint32 array and interprets the results. No command raises an
+%   error: a command that fails, or whose arguments are refused, gives 0
+%   ('WriteCmd', 'Open') or an empty 0x0 result. A result is made only when
+%   exactly one is requested.
+%
+%   For scripts that should stop loudly when something goes wrong, use the
+%   toolbox in the same folder: norvane.Device opens the device, converts
+%   arguments, returns uint32 and int16 columns and raises an error with an
+%   identifier (norvane:timeout, norvane:badResponse, ...) for every failure.
+%   See 'help norvane.Device'.
 %
 %   Command names are matched exactly and case-sensitively: 'vers', 'Vers '
-%   and 'Ver' do nothing, as do NorvaneUsb() and NorvaneUsb(7).
+%   and 'Ver' do nothing, as do NorvaneUsb() and NorvaneUsb(7). In MATLAB,
+%   text in double quotes is a string, not a char array, and is not taken
+%   as a command name.
 %
 %   Commands
 %
-%   V = NorvaneUsb("Vers")
+%   V = NorvaneUsb('Vers')
 %       The module's version as a 3x1 double, [0; 1; 0]. Needs no device.
 %       Arguments after the name are ignored. With no result or with two or
 %       more results requested it prints
 %         NorvaneUsb GetVers :: Number of return parameters!!
 %       and gives nothing.
 %
-%   OK = NorvaneUsb("Open")
+%   OK = NorvaneUsb('Open')
 %       Finds the first Norvane device (interface class
 %       {E63702F7-ADB0-4991-A6E3-A1AC0D274644}) and opens it. Always prints
 %         Norvane::Connect true     or     Norvane::Connect false
-%       and, with one result requested, gives 1 or 0. "Open" on an open link
-%       releases it first once it has found the device. After a failed "Open"
+%       and, with one result requested, gives 1 or 0. 'Open' on an open link
+%       releases it first once it has found the device. After a failed 'Open'
 %       that found the device, reads give empty results and writes give 0
-%       until the next successful "Open". One that found no device leaves an
-%       open link open: reads and writes still reach it until "Close".
+%       until the next successful 'Open'. One that found no device leaves an
+%       open link open: reads and writes still reach it until 'Close'.
+%       'Status' tells why it failed.
 %
-%   NorvaneUsb("Close")
-%       Releases the device; a second "Close" does nothing. It never gives a
+%   NorvaneUsb('Close')
+%       Releases the device; a second 'Close' does nothing. It never gives a
 %       result: with one requested it closes the link, then prints
 %         NorvaneUsb close :: Does not support return parameter!!
 %       Unloading the module (clear all, clear functions, clear NorvaneUsb,
 %       quitting) also closes an open link.
 %
-%   OK = NorvaneUsb("WriteCmd", uint32(WORDS))
+%   OK = NorvaneUsb('WriteCmd', uint32(WORDS))
 %       Sends WORDS (any shape, taken column by column) in one 2048-byte
 %       command block: a 16-bit byte count, then the words, little-endian.
 %       Gives 1 when the device took all 2048 bytes within 10000 ms, else 0.
 %       At most 511 words; more, or WORDS not uint32, or a third argument:
 %       nothing is sent and the result is 0. uint32([]) sends an empty block.
 %
-%   R = NorvaneUsb("ExecCmd", uint32(WORDS))
-%       Sends WORDS as "WriteCmd" does, reads the 4-byte response header
+%   R = NorvaneUsb('ExecCmd', uint32(WORDS))
+%       Sends WORDS as 'WriteCmd' does, reads the 4-byte response header
 %       (its bits 31-16 give N, the response length in words, header
 %       included), then the N-1 words of the body. R is the body as an
 %       (N-1)x1 double column of unsigned 32-bit words (0 to 4294967295).
 %       N may be 1 to 4097 (a body of at most 16384 bytes); a header alone
 %       (N = 1) gives a 0x0 result. The header itself is never returned.
 %
-%   R = NorvaneUsb("Read", int32(N))
+%   R = NorvaneUsb('Read', int32(N))
 %       Reads up to N bytes (0 to 16384). R holds floor(got/4) unsigned
 %       32-bit words as a double column: 6 bytes give 1x1, 2 bytes 0x1,
 %       nothing 0x0. Only the first element of the int32 array counts. A
 %       count that is not int32 (e.g. the double 16), negative, too large or
 %       empty, or a third argument: nothing is read, R is 0x0.
 %
-%   V = NorvaneUsb("ReadI16", int32(N))
-%       As "Read", but up to 524288 bytes returned as floor(got/2) signed
+%   V = NorvaneUsb('ReadI16', int32(N))
+%       As 'Read', but up to 524288 bytes returned as floor(got/2) signed
 %       16-bit values (-32768 to 32767) in a double column; a trailing odd
 %       byte is dropped (1 byte gives 0x1).
 %
-%   V = NorvaneUsb("GetData", uint32(WORDS))
+%   V = NorvaneUsb('GetData', uint32(WORDS))
 %       Sends WORDS, reads the data block of B*2048 bytes, where
 %       B = WORDS(4) - WORDS(3) (0 to 256), then reads and drops the
 %       response that follows it. V is the block as a column of signed 16-bit
@@ -70,23 +80,68 @@
 %       nothing. Fewer than 4 words, WORDS(4) below WORDS(3) or more than 256
 %       above it: refused before anything is sent, V is 0x0.
 %
+%   What happened, and results in their own classes
+%
+%   S = NorvaneUsb('Status')
+%       A 1x1 struct describing the link and the last command that used it
+%       ('Open', 'Close', 'WriteCmd', 'Read', 'ReadI16', 'ExecCmd',
+%       'GetData' or a typed command below; 'Vers', 'Status' and 'List'
+%       leave it as it was). Fields:
+%         open           1 while a link is open, else 0
+%         command        that command's name, '' before any
+%         transfers      an n x 1 struct array of its transfers, in order:
+%                        direction ('out' for the command block, 'in' for a
+%                        read), asked and got (bytes), error (the system's
+%                        error code, 0 for none) and gaveUp (1 when the
+%                        10000 ms wait ran out and the transfer was
+%                        cancelled). A command refused for its arguments, or
+%                        run without a link, made none. At most 8 are kept:
+%         dropped        how many more the command made (reading away an
+%                        overlong response takes up to 16 reads)
+%         responseWords  N of the last complete response header read, []
+%                        when none arrived
+%         openError      the error code of the step at which the last 'Open'
+%                        failed, 0 when it succeeded or none was tried (259:
+%                        no device; 5: access refused; where the system gives
+%                        none, 50 for unusable pipes and 206 for a path too
+%                        long)
+%         openReason     one line saying why the last 'Open' failed, '' when
+%                        it did not: no device present, access refused or
+%                        held by another program, device gone, unusable
+%                        pipes, out of memory, ...
+%
+%   C = NorvaneUsb('List')
+%       The device paths of the present interfaces of the class, as an n x 1
+%       cell of char arrays in enumeration order (0x1 when none): C{1} is
+%       the device 'Open' opens. A path that cannot be read, or that is too
+%       long to open, is listed as ''.
+%
+%   R = NorvaneUsb('ExecCmdTyped', uint32(WORDS))
+%   R = NorvaneUsb('ReadTyped', int32(N))
+%   V = NorvaneUsb('ReadI16Typed', int32(N))
+%   V = NorvaneUsb('GetDataTyped', uint32(WORDS))
+%       Exactly what 'ExecCmd', 'Read', 'ReadI16' and 'GetData' do, transfer
+%       for transfer and refusal for refusal, with the same rows, but R is a
+%       uint32 column and V an int16 column (a 0x0 of that class for
+%       nothing), so that no doubles have to be converted back.
+%
 %   Time-outs
 %       Every transfer waits at most 10000 ms for the device and is then
 %       cancelled: a read that brings nothing gives an empty result, a write
-%       that is not taken gives 0 ("WriteCmd"). "ExecCmd" and "GetData" make
+%       that is not taken gives 0 ('WriteCmd'). 'ExecCmd' and 'GetData' make
 %       their reads even after a failed send, so a dead device can cost 10 s
 %       per read. Bytes the device sends beyond an announced length stay in
 %       the pipe for the next read.
 %
 %   Where Octave and MATLAB differ
 %       Asking for a result that the module does not give (x = ... of
-%       "Close", [a, b] = ... of "Vers") is an error raised by the host, after
-%       the module's message: MATLAB says "One or more output arguments not
-%       assigned during call to ...", Octave
+%       'Close', [a, b] = ... of 'Vers') is an error raised by the host, after
+%       the module's message: MATLAB says 'One or more output arguments not
+%       assigned during call to ...', Octave
 %         value on right hand side of assignment is undefined
-%       or "element number 1 undefined in return list". In Octave 7
-%       "clear mex" does not unload a MEX function; use
-%       "clear NorvaneUsb" or "clear all" to unload it (and close the link).
+%       or 'element number 1 undefined in return list'. In Octave 7
+%       'clear mex' does not unload a MEX function; use
+%       'clear NorvaneUsb' or 'clear all' to unload it (and close the link).
 %
 %   The simulation variant (NorvaneUsb.mex for Octave on Linux)
 %       Behaves byte for byte like the Windows module, with a simulated
@@ -95,17 +150,17 @@
 %       device: presence, pipes, replies to command words, generated data
 %       blocks, faults and a transcript file. It is read when the module
 %       first looks for a device; with none set no device is present. A bad
-%       scenario leaves no device and "Open" prints one line saying why,
-%       before "Norvane::Connect false". To switch scenarios in a session:
+%       scenario leaves no device and 'Open' prints one line saying why,
+%       before 'Norvane::Connect false'. To switch scenarios in a session:
 %         setenv('NORVANE_SIM_SCENARIO', 'other.json'); clear NorvaneUsb
 %       See docs/scenarios.md and docs/octave.md.
 %
-%   Example
+%   Example (against examples/scenarios/daq.json)
 %       NorvaneUsb('Open');
-%       ok = NorvaneUsb('WriteCmd', uint32([1 2 3]));
-%       r = NorvaneUsb('ExecCmd', uint32([16 0]));
-%       v = NorvaneUsb('GetData', uint32([32 0 0 4]));   % 4 blocks: 4096 values
+%       id = NorvaneUsb('ExecCmd', uint32(1));           % serial, firmware, channels
+%       ok = NorvaneUsb('WriteCmd', uint32([16 50000 2])); % configure: 1
+%       v = NorvaneUsb('GetData', uint32([48 0 0 4]));   % 4 blocks: 4096 values
 %       plot(v);
 %       NorvaneUsb('Close');
 %
-%   See also examples/acquire.m.
+%   See also norvane.Device, examples/acquire.m, examples/raw_module.m.

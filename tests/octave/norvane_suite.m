@@ -1,16 +1,44 @@
-## The module in real Octave against scenario files: every command, its
-## results (values, shapes, classes), its messages, refusals and bounds, the
-## transcript of what the simulated device received, a time-out, malformed
-## scenarios, and unloading with the link open.
-##
-## Run with the built module's folder on the path and two variables set:
-##   NORVANE_MODULE_DIR  folder holding NorvaneUsb.mex (and NorvaneUsb.m)
-##   NORVANE_TEST_TMP    a scratch folder for scenarios and transcripts
-## Prints one line per test and ends with a PASSED or FAILED line; the exit
-## status is non-zero on failure.
-1;
+% The module in real Octave against scenario files: every command, its
+% results (values, shapes, classes), its messages, refusals and bounds, the
+% transcript of what the simulated device received, a time-out, malformed
+% scenarios, and unloading with the link open.
+%
+% Run with the built module's folder on the path and two variables set:
+%   NORVANE_MODULE_DIR  folder holding NorvaneUsb.mex (and NorvaneUsb.m)
+%   NORVANE_TEST_TMP    a scratch folder for scenarios and transcripts
+% Prints one line per test and ends with a PASSED or FAILED line; the exit
+% status is non-zero on failure.
+function norvane_suite()
 
-## --- Tests --------------------------------------------------------------------
+  addpath(fileparts(mfilename('fullpath')));
+  addpath(getenv('NORVANE_MODULE_DIR'));
+  setenv('NORVANE_TEST_LOG', fullfile(getenv('NORVANE_TEST_TMP'), 'transcript.txt'));
+  tests = {@t_vers, @t_names_that_match_nothing, @t_no_scenario_is_no_device, ...
+           @t_malformed_scenarios, @t_open_and_close, @t_close_with_result_prints, ...
+           @t_open_refused, @t_writecmd, @t_execcmd, @t_read_and_readi16, @t_getdata, ...
+           @t_noise_is_seeded, @t_timeout_and_faults, @t_real_time_delay, @t_help, ...
+           @t_unload_closes_the_link};  % last: clear all also clears this file's functions
+  failures = 0;
+  for i = 1:numel(tests)
+    name = func2str(tests{i});
+    try
+      tests{i}();
+      fprintf('ok      %s\n', name);
+    catch err
+      failures = failures + 1;
+      fprintf('FAILED  %s: %s\n', name, err.message);
+    end
+    NorvaneUsb('Close');
+  end
+  if failures > 0
+    fprintf('NORVANE OCTAVE SUITE FAILED: %d of %d\n', failures, numel(tests));
+    exit(1);
+  end
+  fprintf('NORVANE OCTAVE SUITE PASSED: %d tests\n', numel(tests));
+  exit(0);
+end
+
+% --- Tests --------------------------------------------------------------------
 
 function t_vers()
   nv_use_text('{"devices": []}');
@@ -18,13 +46,13 @@ function t_vers()
   nv_same(v, [0; 1; 0], 'Vers');
   nv_same(NorvaneUsb('Vers', 'ignored', 3), [0; 1; 0], 'Vers with extra arguments');
   nv_same_text(evalc('NorvaneUsb(''Vers'');'), ...
-            "NorvaneUsb GetVers :: Number of return parameters!!\n", 'Vers without result');
+            sprintf('NorvaneUsb GetVers :: Number of return parameters!!\n'), 'Vers without result');
   try
     evalc('[a, b] = NorvaneUsb(''Vers'');');
     nv_check(false, 'two results of Vers were assigned');
   catch err
-    ## Octave's words for a result slot the module left empty.
-    nv_check(!isempty(strfind(err.message, 'undefined')), 'unexpected error: %s', err.message);
+    % Octave's words for a result slot the module left empty.
+    nv_check(~isempty(strfind(err.message, 'undefined')), 'unexpected error: %s', err.message);
   end
 end
 
@@ -38,10 +66,14 @@ function t_names_that_match_nothing()
 end
 
 function t_no_scenario_is_no_device()
-  unsetenv('NORVANE_SIM_SCENARIO');
+  if exist('OCTAVE_VERSION', 'builtin')
+    unsetenv('NORVANE_SIM_SCENARIO');
+  else
+    setenv('NORVANE_SIM_SCENARIO', '');
+  end
   clear NorvaneUsb;
   out = evalc('ok = NorvaneUsb(''Open'');');
-  nv_same_text(out, "Norvane::Connect false\n", 'Open with nothing plugged in');
+  nv_same_text(out, sprintf('Norvane::Connect false\n'), 'Open with nothing plugged in');
   nv_same(ok, 0, 'Open result');
   nv_same(NorvaneUsb('ExecCmd', uint32(1)), zeros(0, 0), 'ExecCmd without a link');
   nv_same(NorvaneUsb('WriteCmd', uint32(1)), 0, 'WriteCmd without a link');
@@ -56,46 +88,46 @@ function t_malformed_scenarios()
     '{"device": {"colour": "red"}}', 'device.colour: unknown field';
     '{"transcript": "/nonexistent/t.log", "device": {}}', 'transcript: cannot write';
   };
-  for i = 1:rows(cases)
+  for i = 1:size(cases, 1)
     file = nv_use_text(cases{i, 1});
     out = evalc('ok = NorvaneUsb(''Open'');');
-    lines = strsplit(out, "\n");
+    lines = strsplit(out, char(10));
     nv_check(numel(lines) == 3 && isempty(lines{3}), 'expected two lines, got "%s"', out);
     nv_check(strncmp(lines{1}, 'NorvaneUsb simulation: no device, scenario ', 43), ...
           'first line: %s', lines{1});
-    nv_check(!isempty(strfind(lines{1}, [file ': ' cases{i, 2}])), 'reason "%s" not in: %s', ...
+    nv_check(~isempty(strfind(lines{1}, [file ': ' cases{i, 2}])), 'reason "%s" not in: %s', ...
           cases{i, 2}, lines{1});
     nv_same_text(lines{2}, 'Norvane::Connect false', 'second line');
     nv_same(ok, 0, 'Open result');
-    ## The host carries on; the reason is given again at the next Open.
+    % The host carries on; the reason is given again at the next Open.
     nv_same(NorvaneUsb('Vers'), [0; 1; 0], 'Vers after a bad scenario');
-    nv_check(!isempty(strfind(evalc('NorvaneUsb(''Open'');'), cases{i, 2})), 'reason not repeated');
+    nv_check(~isempty(strfind(evalc('NorvaneUsb(''Open'');'), cases{i, 2})), 'reason not repeated');
   end
   for file = {fullfile(dir, 'no-such-file.json'), dir}
     setenv('NORVANE_SIM_SCENARIO', file{1});
     clear NorvaneUsb;
     out = evalc('NorvaneUsb(''Open'');');
     nv_same_text(out, ['NorvaneUsb simulation: no device, scenario cannot read ' file{1} ...
-                       ": not a file\nNorvane::Connect false\n"], 'unreadable scenario');
+                       sprintf(': not a file\nNorvane::Connect false\n')], 'unreadable scenario');
   end
 end
 
 function t_open_and_close()
   log = nv_use_device('[]');
-  nv_same_text(evalc('ok = NorvaneUsb(''Open'');'), "Norvane::Connect true\n", 'Open');
+  nv_same_text(evalc('ok = NorvaneUsb(''Open'');'), sprintf('Norvane::Connect true\n'), 'Open');
   nv_same(ok, 1, 'Open result');
   nv_same_text(evalc('NorvaneUsb(''Close'');'), '', 'Close');
   nv_same_text(evalc('NorvaneUsb(''Close'');'), '', 'Close again');
-  nv_same_text(evalc('NorvaneUsb(''Open'');'), "Norvane::Connect true\n", 'Open without result');
+  nv_same_text(evalc('NorvaneUsb(''Open'');'), sprintf('Norvane::Connect true\n'), 'Open without result');
   try
     evalc('x = NorvaneUsb(''Close'');');
     nv_check(false, 'Close gave a result');
   catch err
-    nv_check(!isempty(strfind(err.message, 'undefined')), 'unexpected error: %s', err.message);
+    nv_check(~isempty(strfind(err.message, 'undefined')), 'unexpected error: %s', err.message);
   end
   nv_same_lines(nv_transcript(log), {'open', 'close', 'open', 'close'}, 'transcript');
-  ## "Open" on an open link releases it first; with two results requested it
-  ## still opens, and Octave complains of the empty slots.
+  % "Open" on an open link releases it first; with two results requested it
+  % still opens, and Octave complains of the empty slots.
   log = nv_use_device('[]');
   nv_open_link();
   nv_open_link();
@@ -104,7 +136,7 @@ function t_open_and_close()
     out = evalc('[a, b] = NorvaneUsb(''Open'');');
     nv_check(false, 'two results of Open were assigned');
   catch err
-    nv_check(!isempty(strfind(err.message, 'undefined')), 'unexpected error: %s', err.message);
+    nv_check(~isempty(strfind(err.message, 'undefined')), 'unexpected error: %s', err.message);
   end
   nv_same(NorvaneUsb('WriteCmd', uint32(1)), 1, 'WriteCmd after [a, b] = Open');
   nv_same_lines(nv_transcript(log), {'open', 'close', 'open', 'close', 'open', 'command 1 1'}, ...
@@ -115,12 +147,12 @@ function t_close_with_result_prints()
   nv_use_device('[]');
   nv_open_link();
   out = evalc('try, x = NorvaneUsb(''Close''); catch, end');
-  nv_same_text(out, "NorvaneUsb close :: Does not support return parameter!!\n", 'message');
+  nv_same_text(out, sprintf('NorvaneUsb close :: Does not support return parameter!!\n'), 'message');
 end
 
 function t_open_refused()
   log = nv_use_device('[]', '"refuseOpen": true, ');
-  nv_same_text(evalc('ok = NorvaneUsb(''Open'');'), "Norvane::Connect false\n", 'refused Open');
+  nv_same_text(evalc('ok = NorvaneUsb(''Open'');'), sprintf('Norvane::Connect false\n'), 'refused Open');
   nv_same(ok, 0, 'Open result');
   nv_same(NorvaneUsb('WriteCmd', uint32(1)), 0, 'WriteCmd after a refused Open');
   nv_same_lines(nv_transcript(log), {}, 'transcript');
@@ -133,13 +165,13 @@ function t_writecmd()
   nv_same(NorvaneUsb('WriteCmd', uint32([])), 1, 'WriteCmd without words');
   nv_same(NorvaneUsb('WriteCmd', uint32([1 3; 2 4])), 1, 'WriteCmd of a matrix');
   nv_same(NorvaneUsb('WriteCmd', uint32(4294967295)), 1, 'WriteCmd of the largest word');
-  ## Refused: doubles, int32, a third argument, 512 words.
+  % Refused: doubles, int32, a third argument, 512 words.
   nv_same(NorvaneUsb('WriteCmd', [1 2 3]), 0, 'WriteCmd of doubles');
   nv_same(NorvaneUsb('WriteCmd', int32([1 2 3])), 0, 'WriteCmd of int32');
   nv_same(NorvaneUsb('WriteCmd', uint32(1), 2), 0, 'WriteCmd with three arguments');
   nv_same(NorvaneUsb('WriteCmd', uint32(1:512)), 0, 'WriteCmd of 512 words');
   nv_same(NorvaneUsb('WriteCmd', uint32(1:511)), 1, 'WriteCmd of 511 words');
-  NorvaneUsb('WriteCmd', uint32(5));  # no result asked for: still sent
+  NorvaneUsb('WriteCmd', uint32(5));  % no result asked for: still sent
   lines = nv_transcript(log);
   nv_same_lines(lines(1:5), {'open', 'command 3 1 2 3', 'command 0', 'command 4 1 2 3 4', ...
                           'command 1 4294967295'}, 'transcript');
@@ -198,7 +230,7 @@ function t_getdata()
   nv_same(NorvaneUsb('GetData', uint32([32 0 5 5])), zeros(0, 0), 'zero blocks');
   full = NorvaneUsb('GetData', uint32([32 0 0 256]));
   nv_same(size(full), [262144 1], 'the largest block');
-  ## Refused before anything is sent.
+  % Refused before anything is sent.
   nv_same(NorvaneUsb('GetData', uint32([32 0 0 257])), zeros(0, 0), '257 blocks');
   nv_same(NorvaneUsb('GetData', uint32([32 0 7 5])), zeros(0, 0), 'word 4 below word 3');
   nv_same(NorvaneUsb('GetData', uint32([32 0 5])), zeros(0, 0), 'three words');
@@ -207,7 +239,7 @@ function t_getdata()
                                'command 4 32 0 5 5', 'data 0', 'response 131072 7', ...
                                'command 4 32 0 0 256', 'data 524288', 'response 131072 7'}, ...
              'transcript');
-  ## The response after the block was read away: the next exchange is clean.
+  % The response after the block was read away: the next exchange is clean.
   nv_same(NorvaneUsb('Read', int32(4)), zeros(0, 0), 'nothing left to read');
 end
 
@@ -237,7 +269,8 @@ function t_timeout_and_faults()
   nv_same(NorvaneUsb('ExecCmd', uint32(3)), zeros(0, 0), 'no reply to a refused write');
   nv_same(size(NorvaneUsb('GetData', uint32([4 0 0 2]))), [1024 1], 'a short data block');
   nv_same(NorvaneUsb('ExecCmd', uint32(5)), 8, 'a late reply within the wait');
-  nv_same_lines(nv_transcript(log)(1:4), {'open', 'command 1 1', 'response 65536 (silent)', ...
+  lines = nv_transcript(log);
+  nv_same_lines(lines(1:4), {'open', 'command 1 1', 'response 65536 (silent)', ...
                                     'command 1 2'}, 'transcript');
 end
 
@@ -261,43 +294,15 @@ function t_unload_closes_the_link()
   nv_same(ok, 1, sprintf('Open after clear all: %s', out));
   nv_same(NorvaneUsb('ExecCmd', uint32(1)), 1, 'ExecCmd after reopening');
   clear NorvaneUsb;
-  nv_same_lines(nv_transcript(getenv('NORVANE_TEST_LOG'))(end), {'close'}, 'clear NorvaneUsb');
+  lines = nv_transcript(getenv('NORVANE_TEST_LOG'));
+  nv_same_lines(lines(end), {'close'}, 'clear NorvaneUsb');
 end
 
 function t_help()
   text = evalc('help NorvaneUsb');
-  for word = {'"Vers"', '"Open"', '"Close"', '"WriteCmd"', '"Read"', '"ReadI16"', '"ExecCmd"', ...
-              '"GetData"', '10000', '511', '16384', '524288', 'Norvane::Connect true', ...
+  for word = {'''Vers''', '''Open''', '''Close''', '''WriteCmd''', '''Read''', '''ReadI16''', ...
+              '''ExecCmd''', '''GetData''', '10000', '511', '16384', '524288', 'Norvane::Connect true', ...
               'NORVANE_SIM_SCENARIO', 'value on right hand side of assignment is undefined'}
-    nv_check(!isempty(strfind(text, word{1})), 'help lacks %s', word{1});
+    nv_check(~isempty(strfind(text, word{1})), 'help lacks %s', word{1});
   end
 end
-
-## --- Runner -------------------------------------------------------------------
-
-addpath(fileparts(mfilename('fullpath')));
-addpath(getenv('NORVANE_MODULE_DIR'));
-setenv('NORVANE_TEST_LOG', fullfile(getenv('NORVANE_TEST_TMP'), 'transcript.txt'));
-tests = {@t_vers, @t_names_that_match_nothing, @t_no_scenario_is_no_device, ...
-         @t_malformed_scenarios, @t_open_and_close, @t_close_with_result_prints, ...
-         @t_open_refused, @t_writecmd, @t_execcmd, @t_read_and_readi16, @t_getdata, ...
-         @t_noise_is_seeded, @t_timeout_and_faults, @t_real_time_delay, @t_help, ...
-         @t_unload_closes_the_link};  # last: clear all also clears this file's functions
-failures = 0;
-for i = 1:numel(tests)
-  name = func2str(tests{i});
-  try
-    tests{i}();
-    printf('ok      %s\n', name);
-  catch err
-    failures++;
-    printf('FAILED  %s: %s\n', name, err.message);
-  end
-  NorvaneUsb('Close');
-end
-if failures > 0
-  printf('NORVANE OCTAVE SUITE FAILED: %d of %d\n', failures, numel(tests));
-  exit(1);
-end
-printf('NORVANE OCTAVE SUITE PASSED: %d tests\n', numel(tests));
-exit(0);

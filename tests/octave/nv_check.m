@@ -1,5 +1,5 @@
 function nv_check(cond, varargin)
-  if !cond
+  if ~cond
     error('norvane:check', varargin{:});
   end
 end

@@ -1,8 +1,8 @@
 function lines = nv_transcript(log)
-  if !exist(log, 'file')
+  if ~exist(log, 'file')
     lines = {};
     return;
   end
-  lines = strsplit(fileread(log), "\n");
-  lines = lines(!cellfun(@isempty, lines));
+  lines = strsplit(fileread(log), char(10));
+  lines = lines(~cellfun(@isempty, lines));
 end

@@ -1,5 +1,5 @@
-## A scenario of one device with the given replies (JSON text of the list)
-## on the virtual clock; returns the transcript's path, emptied.
+% A scenario of one device with the given replies (JSON text of the list)
+% on the virtual clock; returns the transcript's path, emptied.
 function log = nv_use_device(replies, extra)
   if nargin < 2
     extra = '';

@@ -54,7 +54,7 @@ switch getenv('NORVANE_CHECK_DEVICE')
     printed = evalc('run(fullfile(examples, ''acquire.m''))');
     fprintf('%s', printed);
     for line = {'device serial 20261218, firmware 1.2, 2 channels', ...
-                'configure (rate 50000, gain 2): true', 'channel 0: 4096 samples'}
+                'configured: rate 50000, gain 2', 'channel 0: 4096 samples'}
       if isempty(strfind(printed, line{1}))
         failures{end + 1} = sprintf('acquire.m did not print "%s"', line{1});
       end

@@ -13,12 +13,17 @@
 #include "host/mex.h"
 
 struct mxArray_tag {
-  enum class Class { Char, Double, Int32, Uint32 };
+  enum class Class { Char, Double, Int16, Int32, Uint32, Struct, Cell };
   Class type = Class::Double;
   int64_t rows = 0;
   int64_t columns = 0;
   std::vector<uint8_t> storage;  // column-major elements
   bool madeByModule = false;
+  // Struct: the field names, and for element e the value of field f at
+  // e * fields.size() + f. Cell: the cells. Null until set.
+  std::vector<std::string> fields;
+  std::vector<mxArray_tag*> members;
+  bool contained = false;  // set into a struct or cell
 };
 
 namespace testhost {
@@ -41,7 +46,18 @@ struct Outcome {
   int64_t Rows(size_t i = 0) const { return slots[i]->rows; }
   int64_t Columns(size_t i = 0) const { return slots[i]->columns; }
   std::vector<double> Column(size_t i = 0) const;
+  // The elements of a uint32 or int16 result.
+  std::vector<uint32_t> Uint32Column(size_t i = 0) const;
+  std::vector<int16_t> Int16Column(size_t i = 0) const;
 };
+
+// Reading what the module made: the value of a struct's field at element
+// index (null when there is no such field or it was never set), a cell, the
+// text of a char array, the value of a 1 x 1 double.
+const mxArray* Field(const mxArray* array, const std::string& name, size_t index = 0);
+const mxArray* Cell(const mxArray* array, size_t index);
+std::string TextOf(const mxArray* array);
+double ScalarOf(const mxArray* array);
 
 // Calls mexFunction(nlhs, ..., args) as MATLAB would.
 Outcome Call(int nlhs, const std::vector<const mxArray*>& args);
@@ -52,6 +68,9 @@ struct Faults {
   bool noMatrix = false;    // mxCreateDoubleMatrix yields null
   bool noData = false;      // mxGetData yields null
   bool noElements = false;  // mxGetPr yields null
+  // The n-th array made in a call (counting from 0, every constructor
+  // alike) yields null; -1 for none.
+  int failCreation = -1;
 };
 Faults& HostFaults();
 

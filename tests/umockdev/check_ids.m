@@ -1,4 +1,4 @@
 % No BOS descriptor: found only because NORVANE_USB_IDS names it.
 expect_open(true);
-assert(NorvaneUsb('ExecCmd', uint32([7 8])), [7; 8] + 4096);
+expect_same(NorvaneUsb('ExecCmd', uint32([7 8])), [7; 8] + 4096);
 NorvaneUsb('Close');

@@ -6,6 +6,6 @@ function expect_open(expected)
   else
     text = 'Norvane::Connect false';
   end
-  assert(strtrim(out), text);
-  assert(ok, double(expected));
+  expect_same(strtrim(out), text);
+  expect_same(ok, double(expected));
 end

@@ -19,6 +19,11 @@ void StandinDestroy(mxArray* array);
 bool StandinIsDouble(const mxArray* array);
 size_t StandinRows(const mxArray* array);
 size_t StandinColumns(const mxArray* array);
+// The array's class as an mxClassID; a struct's field of element index and a
+// cell's member (null when absent). Destroying a container destroys them.
+int StandinClass(const mxArray* array);
+const mxArray* StandinField(const mxArray* array, size_t index, const char* name);
+const mxArray* StandinCell(const mxArray* array, size_t index);
 // Ends a call as the host does: reclaims the strings it handed out.
 void StandinEndCall();
 // Matrices and strings made and not yet destroyed or reclaimed.

@@ -9,10 +9,14 @@
 #include "tests/wine/host_standin.h"
 
 struct mxArray_tag {
-  enum class Class { Char, Double, Int32, Uint32 } type;
+  enum class Class { Char, Double, Int16, Int32, Uint32, Struct, Cell } type;
   size_t rows;
   size_t columns;
   std::vector<uint8_t> storage;
+  // Struct: field names, and the value of field f of element e at
+  // e * fields.size() + f; Cell: the cells. Owned; null until set.
+  std::vector<std::string> fields;
+  std::vector<mxArray_tag*> members;
 };
 
 namespace {
@@ -22,7 +26,7 @@ std::set<mxArray*> arrays;
 std::vector<char*> strings;
 
 mxArray* Make(mxArray::Class type, size_t rows, size_t columns, const void* data, size_t bytes) {
-  auto* array = new mxArray{type, rows, columns, std::vector<uint8_t>(bytes)};
+  auto* array = new mxArray{type, rows, columns, std::vector<uint8_t>(bytes), {}, {}};
   if (bytes > 0) {
     std::memcpy(array->storage.data(), data, bytes);
   }
@@ -51,12 +55,59 @@ mxArray* StandinUint32(const uint32_t* values, size_t n) {
   return Make(mxArray::Class::Uint32, n, 1, values, n * sizeof(uint32_t));
 }
 
+// A container owns what was set into it.
 void StandinDestroy(mxArray* array) {
+  if (array == nullptr) {
+    return;
+  }
+  for (mxArray* member : array->members) {
+    StandinDestroy(member);
+  }
   {
     std::lock_guard<std::mutex> hold(lock);
     arrays.erase(array);
   }
   delete array;
+}
+
+int StandinClass(const mxArray* array) {
+  switch (array->type) {
+    case mxArray::Class::Char:
+      return mxCHAR_CLASS;
+    case mxArray::Class::Double:
+      return mxDOUBLE_CLASS;
+    case mxArray::Class::Int16:
+      return mxINT16_CLASS;
+    case mxArray::Class::Int32:
+      return mxINT32_CLASS;
+    case mxArray::Class::Uint32:
+      return mxUINT32_CLASS;
+    case mxArray::Class::Struct:
+      return mxSTRUCT_CLASS;
+    case mxArray::Class::Cell:
+      return mxCELL_CLASS;
+  }
+  return mxUNKNOWN_CLASS;
+}
+
+const mxArray* StandinField(const mxArray* array, size_t index, const char* name) {
+  if (array == nullptr || array->type != mxArray::Class::Struct) {
+    return nullptr;
+  }
+  for (size_t f = 0; f < array->fields.size(); ++f) {
+    const size_t slot = index * array->fields.size() + f;
+    if (array->fields[f] == name && slot < array->members.size()) {
+      return array->members[slot];
+    }
+  }
+  return nullptr;
+}
+
+const mxArray* StandinCell(const mxArray* array, size_t index) {
+  if (array == nullptr || array->type != mxArray::Class::Cell || index >= array->members.size()) {
+    return nullptr;
+  }
+  return array->members[index];
 }
 
 bool StandinIsDouble(const mxArray* array) {
@@ -124,6 +175,78 @@ size_t mxGetNumberOfElements(const mxArray* array) {
 
 double* mxGetPr(const mxArray* array) {
   return Is(array, mxArray::Class::Double) ? static_cast<double*>(mxGetData(array)) : nullptr;
+}
+
+mxArray* mxCreateString(const char* text) {
+  return text == nullptr ? nullptr : StandinText(text);
+}
+
+mxArray* mxCreateNumericMatrix_700(int rows, int columns, mxClassID type, mxComplexity complexity) {
+  if (rows < 0 || columns < 0 || complexity != mxREAL) {
+    return nullptr;
+  }
+  const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(columns);
+  const std::vector<uint8_t> zeros(n * 8);
+  switch (type) {
+    case mxINT16_CLASS:
+      return Make(mxArray::Class::Int16, rows, columns, zeros.data(), n * 2);
+    case mxINT32_CLASS:
+      return Make(mxArray::Class::Int32, rows, columns, zeros.data(), n * 4);
+    case mxUINT32_CLASS:
+      return Make(mxArray::Class::Uint32, rows, columns, zeros.data(), n * 4);
+    case mxDOUBLE_CLASS:
+      return Make(mxArray::Class::Double, rows, columns, zeros.data(), n * 8);
+    default:
+      return nullptr;
+  }
+}
+
+mxArray* mxCreateStructMatrix_700(int rows, int columns, int fieldCount, const char** names) {
+  if (rows < 0 || columns < 0 || fieldCount < 0 || (fieldCount > 0 && names == nullptr)) {
+    return nullptr;
+  }
+  mxArray* array = Make(mxArray::Class::Struct, rows, columns, nullptr, 0);
+  for (int f = 0; f < fieldCount; ++f) {
+    array->fields.emplace_back(names[f]);
+  }
+  array->members.assign(static_cast<size_t>(rows) * columns * array->fields.size(), nullptr);
+  return array;
+}
+
+mxArray* mxCreateCellMatrix_700(int rows, int columns) {
+  if (rows < 0 || columns < 0) {
+    return nullptr;
+  }
+  mxArray* array = Make(mxArray::Class::Cell, rows, columns, nullptr, 0);
+  array->members.assign(static_cast<size_t>(rows) * columns, nullptr);
+  return array;
+}
+
+// As the host does: the old value of the slot goes, the new one belongs to
+// the container. Out-of-range slots are ignored.
+void SetMember(mxArray* array, size_t slot, mxArray* value) {
+  if (array == nullptr || slot >= array->members.size()) {
+    return;
+  }
+  StandinDestroy(array->members[slot]);
+  array->members[slot] = value;
+}
+
+void mxSetField_700(mxArray* array, int index, const char* field, mxArray* value) {
+  if (array == nullptr || array->type != mxArray::Class::Struct || index < 0) {
+    return;
+  }
+  for (size_t f = 0; f < array->fields.size(); ++f) {
+    if (array->fields[f] == field) {
+      SetMember(array, static_cast<size_t>(index) * array->fields.size() + f, value);
+    }
+  }
+}
+
+void mxSetCell_700(mxArray* array, int index, mxArray* value) {
+  if (array != nullptr && array->type == mxArray::Class::Cell && index >= 0) {
+    SetMember(array, static_cast<size_t>(index), value);
+  }
 }
 
 mxArray* mxCreateDoubleMatrix_700(int rows, int columns, mxComplexity complexity) {

@@ -98,6 +98,52 @@ Result Call(int nlhs, const char* command, mxArray* data = nullptr) {
   return result;
 }
 
+// One call whose result the caller reads; it is the caller's to destroy.
+mxArray* CallFor(const char* command, mxArray* data = nullptr) {
+  std::vector<const mxArray*> args = {StandinText(command)};
+  if (data != nullptr) {
+    args.push_back(data);
+  }
+  mxArray* slots[1] = {nullptr};
+  entry(1, slots, static_cast<int>(args.size()), args.data());
+  StandinEndCall();
+  char printed[4096];
+  StandinTakePrinted(printed, sizeof(printed));
+  for (const mxArray* arg : args) {
+    StandinDestroy(const_cast<mxArray*>(arg));
+  }
+  Check(slots[0] != nullptr, std::string(command) + " gave no result");
+  return slots[0];
+}
+
+std::string TextOf(const mxArray* array) {
+  if (array == nullptr || StandinClass(array) != mxCHAR_CLASS) {
+    return "(not text)";
+  }
+  const auto* chars = static_cast<const char*>(mxGetData(array));
+  return chars == nullptr ? "" : std::string(chars, StandinColumns(array));
+}
+
+double ScalarOf(const mxArray* array) {
+  const double* value = array != nullptr && StandinIsDouble(array) ? mxGetPr(array) : nullptr;
+  return value != nullptr && StandinRows(array) * StandinColumns(array) == 1 ? *value : -1;
+}
+
+// "out 2048/2048 0 0, in 4/4 0 0": the transfers "Status" recorded.
+std::string TransfersOf(const mxArray* status) {
+  const mxArray* transfers = StandinField(status, 0, "transfers");
+  std::string text;
+  const size_t n = transfers != nullptr ? StandinRows(transfers) * StandinColumns(transfers) : 0;
+  for (size_t i = 0; i < n; ++i) {
+    auto number = [&](const char* field) {
+      return std::to_string(static_cast<long long>(ScalarOf(StandinField(transfers, i, field))));
+    };
+    text += (text.empty() ? "" : ", ") + TextOf(StandinField(transfers, i, "direction")) + " " +
+            number("asked") + "/" + number("got") + " " + number("error") + " " + number("gaveUp");
+  }
+  return text;
+}
+
 // The device serves on its own thread: what it saw may lag the call a little.
 bool WaitFor(const std::function<bool()>& done, DWORD ms = 5000) {
   const ULONGLONG end = GetTickCount64() + ms;
@@ -397,6 +443,9 @@ void Conversation() {
   Check(took + 50 >= Norvane::kWaitMs && took < Norvane::kWaitMs + 5000,
         "the silent Read took " + std::to_string(took) + " ms");
   Check(waited() == waitsBefore + 1, "the cancelled read was not waited out");
+  mxArray* status = CallFor("Status");
+  Check(TransfersOf(status) == "in 8/0 0 1", "Status of the time-out: " + TransfersOf(status));
+  StandinDestroy(status);
   device.Script([](sim::Device& d) { d.SendWords({0x77}); });
   read = Call(1, "Read", Count(4));
   Check(read.values == Doubles({0x77}), "after the time-out, the next Read gave other words");
@@ -413,6 +462,10 @@ void Conversation() {
   const ULONGLONG lasted = GetTickCount64() - start;
   Check(!read.filled || read.values.empty(), "the Read of an unplugged device gave data");
   Check(lasted < Norvane::kWaitMs / 2, "the Read waited " + std::to_string(lasted) + " ms");
+  status = CallFor("Status");
+  const mxArray* gone = StandinField(StandinField(status, 0, "transfers"), 0, "error");
+  Check(ScalarOf(gone) > 0, "Status of the unplugged read has no error: " + TransfersOf(status));
+  StandinDestroy(status);
   Call(0, "Close");
   Check(device.WaitListening(5000), "the unplugged device was not ready again");
   Check(HandleCount() == handles, "handles before Open " + std::to_string(handles) +
@@ -438,6 +491,88 @@ void Conversation() {
   }
   Check(device.WaitListening(2000), "the device's file is still open after the unload hook");
   Check(HandleCount() == handles, "handles left after the unload hook");
+  CheckStandins();
+}
+
+// "Status" after a failed open and an exchange, "List" of what is present,
+// and the typed companions against the real kernel's transfers.
+void StatusListTyped() {
+  Begin("Status and List: nothing present");
+  Present({});
+  Call(1, "Open");
+  mxArray* status = CallFor("Status");
+  Check(ScalarOf(StandinField(status, 0, "open")) == 0, "Status says open");
+  Check(ScalarOf(StandinField(status, 0, "openError")) == 259,
+        "openError " + std::to_string(ScalarOf(StandinField(status, 0, "openError"))));
+  Check(TextOf(StandinField(status, 0, "openReason")) ==
+            "no device of the Norvane interface class is present",
+        "openReason " + TextOf(StandinField(status, 0, "openReason")));
+  StandinDestroy(status);
+  mxArray* list = CallFor("List");
+  Check(StandinClass(list) == mxCELL_CLASS && StandinRows(list) == 0 && StandinColumns(list) == 1,
+        "List of nothing is not a 0 x 1 cell");
+  StandinDestroy(list);
+
+  Begin("List: two devices in order");
+  std::vector<std::unique_ptr<EmulatedDevice>> devices;
+  devices.push_back(std::make_unique<EmulatedDevice>(Name(300)));
+  devices.push_back(std::make_unique<EmulatedDevice>(Name(301)));
+  Present(devices);
+  list = CallFor("List");
+  Check(StandinRows(list) == 2 && TextOf(StandinCell(list, 0)) == devices[0]->path() &&
+            TextOf(StandinCell(list, 1)) == devices[1]->path(),
+        "List gave other paths");
+  StandinDestroy(list);
+
+  Begin("Status: an exchange's transfers");
+  EmulatedDevice& device = *devices[0];
+  Check(Status(Call(1, "Open")) == 1, "Open failed");
+  device.Script([](sim::Device& d) { d.onWrite = EchoFirmware; });
+  mxArray* words = CallFor("ExecCmdTyped", Words({0xFFFFFFFF, 2}));
+  const auto* got = static_cast<const uint32_t*>(mxGetData(words));
+  Check(StandinClass(words) == mxUINT32_CLASS && StandinRows(words) == 2 && got != nullptr &&
+            got[0] == 0xFFFFFFFF && got[1] == 2,
+        "ExecCmdTyped gave another body");
+  StandinDestroy(words);
+  status = CallFor("Status");
+  Check(TextOf(StandinField(status, 0, "command")) == "ExecCmdTyped", "command");
+  Check(TransfersOf(status) == "out 2048/2048 0 0, in 4/4 0 0, in 8/8 0 0",
+        "transfers " + TransfersOf(status));
+  Check(ScalarOf(StandinField(status, 0, "responseWords")) == 3, "responseWords");
+  Check(ScalarOf(StandinField(status, 0, "open")) == 1, "Status says closed");
+  StandinDestroy(status);
+
+  Begin("GetDataTyped and ReadI16Typed: int16 columns");
+  std::vector<int16_t> values(1024);
+  for (size_t i = 0; i < values.size(); ++i) {
+    values[i] = static_cast<int16_t>(i * 61 - 32000);
+  }
+  device.Script([&values](sim::Device& d) {
+    d.onWrite = [&values](sim::Device& self, const std::vector<uint8_t>&) {
+      self.Send(sim::ValueBytes(values), sim::Timing::Pending, 50);
+      self.SendResponse({});
+    };
+  });
+  mxArray* block = CallFor("GetDataTyped", Words({0xDA7A, 0, 1, 2}));
+  const auto* samples = static_cast<const int16_t*>(mxGetData(block));
+  Check(StandinClass(block) == mxINT16_CLASS && StandinRows(block) == values.size() &&
+            samples != nullptr && std::equal(values.begin(), values.end(), samples),
+        "GetDataTyped gave other values");
+  StandinDestroy(block);
+  device.Script([](sim::Device& d) {
+    d.onWrite = nullptr;
+    d.Send(sim::ValueBytes({-1, 7}));
+  });
+  block = CallFor("ReadI16Typed", Count(4));
+  samples = static_cast<const int16_t*>(mxGetData(block));
+  Check(StandinClass(block) == mxINT16_CLASS && StandinRows(block) == 2 && samples != nullptr &&
+            samples[0] == -1 && samples[1] == 7,
+        "ReadI16Typed gave other values");
+  StandinDestroy(block);
+  Call(0, "Close");
+  for (const auto& d : devices) {
+    Check(d->WaitListening(2000), "the device's file is still open after Close");
+  }
   CheckStandins();
 }
 
@@ -508,6 +643,7 @@ int main(int argc, char** argv) {
   } else {
     Discovery();
     Conversation();
+    StatusListTyped();
   }
 
   FreeLibrary(module);

@@ -1,0 +1,87 @@
+% raw_module.m  The NorvaneUsb module called directly, without the toolbox:
+% open the Norvane device, ask who it is, configure it, read its status,
+% fetch a block of samples from two channels and plot them to a PNG. Each
+% failure shows only as a 0 or an empty result, so the script checks them;
+% examples/acquire.m does the same through norvane.Device, which raises.
+%
+% The command words are those of the example device in
+% examples/scenarios/daq.json (a two-channel acquisition board):
+%   [1]                        identify: serial, firmware, channel count
+%   [16 rate gain]             configure (WriteCmd, no reply)
+%   [32]                       status: state, temperature in 0.01 degC
+%   [48 channel first last]    acquire (GetData): last-first blocks of
+%                              1024 samples
+%
+% In Octave on Linux the simulation variant of the module stands in for the
+% hardware: set NORVANE_SIM_SCENARIO to a scenario file before the module is
+% first used (this script picks the example device when it is unset). With
+% the real module the same script drives the real device.
+%
+% Run headless:  octave-cli --norc examples/raw_module.m
+% (from a folder other than the sources' root, with the built module's
+% folder on the path). The plot goes to $NORVANE_PLOT, or raw_module.png in
+% the current folder.
+
+here = fileparts(mfilename('fullpath'));
+isOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+if isOctave && isempty(getenv('NORVANE_SIM_SCENARIO'))
+  setenv('NORVANE_SIM_SCENARIO', fullfile(here, 'scenarios', 'daq.json'));
+end
+plotFile = getenv('NORVANE_PLOT');
+if isempty(plotFile)
+  plotFile = fullfile(pwd, 'raw_module.png');
+end
+
+v = NorvaneUsb('Vers');
+fprintf('NorvaneUsb module version %d.%d.%d\n', v);
+
+if NorvaneUsb('Open') ~= 1
+  error('raw_module:open', 'no Norvane device could be opened');
+end
+
+id = NorvaneUsb('ExecCmd', uint32(1));
+if numel(id) < 3
+  NorvaneUsb('Close');
+  error('raw_module:identify', 'the device did not identify itself');
+end
+fprintf('device serial %d, firmware %d.%d, %d channels\n', id(1), ...
+        floor(id(2) / 65536), mod(id(2), 65536), id(3));
+
+ok = NorvaneUsb('WriteCmd', uint32([16 50000 2]));
+fprintf('configure (rate 50000, gain 2): %s\n', mat2str(ok == 1));
+
+status = NorvaneUsb('ExecCmd', uint32(32));
+if numel(status) < 2
+  NorvaneUsb('Close');
+  error('raw_module:status', 'the device gave no status');
+end
+fprintf('status: state %d, temperature %.2f degC\n', status(1), status(2) / 100);
+
+blocks = 4;
+channel0 = NorvaneUsb('GetData', uint32([48 0 0 blocks]));
+channel1 = NorvaneUsb('GetData', uint32([48 1 0 blocks]));
+NorvaneUsb('Close');
+fprintf('channel 0: %d samples, min %d, max %d, mean %.1f\n', numel(channel0), ...
+        min(channel0), max(channel0), mean(channel0));
+fprintf('channel 1: %d samples, min %d, max %d\n', numel(channel1), min(channel1), ...
+        max(channel1));
+
+% Plot without a display.
+if isOctave
+  % gnuplot needs no display; PNG needs no Ghostscript, so its notes are noise.
+  warning('off', 'Octave:gnuplot-graphics');
+  warning('off', 'print:nogs');
+  graphics_toolkit('gnuplot');
+  device = '-dpngcairo';
+else
+  device = '-dpng';
+end
+f = figure('visible', 'off', 'position', [0 0 960 540]);
+plot(0:numel(channel0) - 1, channel0, 0:numel(channel1) - 1, channel1);
+xlabel('sample');
+ylabel('value (16-bit)');
+legend('channel 0', 'channel 1');
+title(sprintf('Norvane device %d, %d blocks per channel', id(1), blocks));
+print(f, plotFile, device);
+close(f);
+fprintf('plot written to %s\n', plotFile);

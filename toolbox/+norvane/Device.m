@@ -1,0 +1,364 @@
+classdef Device < handle
+%Device  A Norvane device, opened through the NorvaneUsb module; errors are raised.
+%   DEV = norvane.Device() opens the first Norvane device present (the one
+%   that NorvaneUsb('List') lists first). When none can be opened it raises
+%   norvane:noDevice, saying why: no device present, access refused (another
+%   program holds the device), device gone, unusable pipes, out of memory.
+%
+%   Unlike the module's own commands, which give 0 or an empty result when
+%   something goes wrong, every method either does what it says or raises an
+%   error with one of these identifiers:
+%
+%     norvane:badArgument    an argument of the wrong class, sparse, complex,
+%                            NaN, a fraction or out of range (the message
+%                            names the argument and what was wrong)
+%     norvane:tooManyWords   more than 511 command words
+%     norvane:badBlockCount  getData: WORDS(4) - WORDS(3) outside 0..256
+%                            (in 32-bit arithmetic); nothing is sent
+%     norvane:notOpen        the object is closed: by close, by a newer
+%                            norvane.Device, or by NorvaneUsb('Close')
+%     norvane:timeout        a transfer's wait of 10 s gave up
+%     norvane:deviceGone     a transfer ended with an error: the device was
+%                            unplugged or failed (the code is given)
+%     norvane:writeFailed    the device took less than the 2048-byte block,
+%                            without an error
+%     norvane:badResponse    a response header shorter than 4 bytes, one
+%                            announcing N = 0 or N > 4097 words, or a body or
+%                            data block shorter than announced (the message
+%                            says what arrived)
+%
+%   Arguments: any real, non-sparse, integer-valued numeric or logical array
+%   within range is taken (command words 0 to 4294967295, byte counts 0 to
+%   the method's limit); results come in their own classes, uint32 for words
+%   and int16 for values, always as columns.
+%
+%   Properties (read-only):
+%     isOpen   true while this object holds the link
+%
+%   Methods:
+%     ok = write(DEV, WORDS)     send command words
+%     r = exec(DEV, WORDS)       send command words, return the response body
+%     r = read(DEV, NBYTES)      read up to NBYTES bytes as uint32 words
+%     v = readI16(DEV, NBYTES)   read up to NBYTES bytes as int16 values
+%     v = getData(DEV, WORDS)    send words, return the data block of int16
+%     close(DEV)                 release the device
+%
+%   The module holds one link. A second norvane.Device() takes it: the first
+%   object becomes closed (its next use raises norvane:notOpen) and never
+%   closes the link the second one holds. close(DEV), delete(DEV), 'clear
+%   DEV' and DEV going out of scope release the link when DEV holds it.
+%
+%   Example (against examples/scenarios/daq.json):
+%     dev = norvane.Device();
+%     id = dev.exec(1);                      % serial, firmware, channels
+%     dev.write([16 50000 2]);               % configure
+%     v = dev.getData([48 0 0 4]);           % 4 blocks of channel 0
+%     plot(double(v));
+%     clear dev                              % releases the device
+%
+%   See also NorvaneUsb.
+
+  properties (Dependent, SetAccess = private)
+    % true while this object holds the module's link
+    isOpen
+  end
+
+  properties (Access = private)
+    % this object's ticket for the link; 0 for none
+    ticket = 0;
+  end
+
+  methods
+    function obj = Device()
+      %Device  Opens the first Norvane device present.
+      %   DEV = norvane.Device() raises norvane:noDevice with the reason when
+      %   no device can be opened.
+      ticket = linkHolder('next', 0);
+      % The module prints the outcome of every open; the object says it by
+      % raising or not.
+      printed = evalc('ok = NorvaneUsb(''Open'');'); %#ok<NASGU>
+      s = NorvaneUsb('Status');
+      if ok ~= 1
+        if s.open ~= 1
+          % The open released whatever link there was.
+          linkHolder('release', linkHolder('owner', 0));
+        end
+        error('norvane:noDevice', 'No Norvane device could be opened: %s (error %d).', ...
+              s.openReason, s.openError);
+      end
+      linkHolder('claim', ticket);
+      obj.ticket = ticket;
+    end
+
+    function v = get.isOpen(obj)
+      v = obj.holdsLink();
+      if v
+        s = NorvaneUsb('Status');
+        v = s.open == 1;
+      end
+    end
+
+    function close(obj)
+      %close  Releases the device, when this object holds it.
+      %   close(DEV) does nothing for a closed object.
+      if obj.holdsLink()
+        NorvaneUsb('Close');
+        linkHolder('release', obj.ticket);
+      end
+      obj.ticket = 0;
+    end
+
+    function delete(obj)
+      %delete  Releases the device, as close does.
+      try
+        obj.close();
+      catch
+        % An object going away must not raise.
+      end
+    end
+
+    function ok = write(obj, words)
+      %write  Sends command words in one 2048-byte command block.
+      %   OK = DEV.write(WORDS) sends WORDS (up to 511 words, taken column by
+      %   column) and gives true once the device took the whole block.
+      %   Raises norvane:timeout, norvane:deviceGone or norvane:writeFailed
+      %   when it did not.
+      w = toWords(words, 'write', 0);
+      obj.mustBeOpen('write');
+      NorvaneUsb('WriteCmd', w);
+      obj.judge('write', {'command block'});
+      ok = true;
+    end
+
+    function r = exec(obj, words)
+      %exec  Sends command words and returns the response body.
+      %   R = DEV.exec(WORDS) sends WORDS and returns the body of the
+      %   device's response as a uint32 column (0x1 for a header alone).
+      %   Raises norvane:timeout, norvane:deviceGone, norvane:writeFailed or
+      %   norvane:badResponse.
+      w = toWords(words, 'exec', 0);
+      obj.mustBeOpen('exec');
+      r = NorvaneUsb('ExecCmdTyped', w);
+      obj.judge('exec', {'command block', 'response header', 'response body'});
+      if isempty(r)
+        r = zeros(0, 1, 'uint32');
+      end
+    end
+
+    function r = read(obj, nbytes)
+      %read  Reads up to NBYTES bytes as 32-bit words.
+      %   R = DEV.read(NBYTES) reads up to NBYTES bytes (0 to 16384) and
+      %   returns the whole words that arrived as a uint32 column; a device
+      %   may send fewer bytes than asked for, and 1 to 3 trailing bytes are
+      %   dropped. Raises norvane:timeout when nothing came within 10 s.
+      n = toCount(nbytes, 'read', 16384);
+      obj.mustBeOpen('read');
+      r = NorvaneUsb('ReadTyped', n);
+      obj.judge('read', {'read'});
+      if isempty(r)
+        r = zeros(0, 1, 'uint32');
+      end
+    end
+
+    function v = readI16(obj, nbytes)
+      %readI16  Reads up to NBYTES bytes as signed 16-bit values.
+      %   V = DEV.readI16(NBYTES) reads up to NBYTES bytes (0 to 524288) and
+      %   returns the values that arrived as an int16 column (a trailing odd
+      %   byte is dropped). Raises norvane:timeout when nothing came.
+      n = toCount(nbytes, 'readI16', 524288);
+      obj.mustBeOpen('readI16');
+      v = NorvaneUsb('ReadI16Typed', n);
+      obj.judge('readI16', {'read'});
+      if isempty(v)
+        v = zeros(0, 1, 'int16');
+      end
+    end
+
+    function v = getData(obj, words)
+      %getData  Sends command words and returns the data block that follows.
+      %   V = DEV.getData(WORDS) sends WORDS (at least 4), reads the data
+      %   block of B = WORDS(4) - WORDS(3) blocks of 1024 values (B from 0 to
+      %   256) and the response after it, and returns the block as an int16
+      %   column. Raises norvane:badBlockCount before anything is sent when
+      %   B is out of range, and norvane:timeout, norvane:deviceGone,
+      %   norvane:writeFailed or norvane:badResponse when the exchange did
+      %   not complete.
+      w = toWords(words, 'getData', 4);
+      % The block count as the module forms it: modulo 2^32.
+      blocks = double(w(4)) - double(w(3));
+      if blocks < 0
+        blocks = blocks + 4294967296;
+      end
+      if blocks > 256
+        error('norvane:badBlockCount', ['getData: WORDS(4) - WORDS(3) is %d (modulo 2^32); ' ...
+              'a data block is 0 to 256 blocks'], blocks);
+      end
+      obj.mustBeOpen('getData');
+      v = NorvaneUsb('GetDataTyped', w);
+      obj.judge('getData', {'command block', 'data block', 'response header', ...
+                            'response body'});
+      if isempty(v)
+        v = zeros(0, 1, 'int16');
+      end
+    end
+  end
+
+  methods (Access = private)
+    function held = holdsLink(obj)
+      held = obj.ticket ~= 0 && linkHolder('owner', 0) == obj.ticket;
+    end
+
+    function mustBeOpen(obj, what)
+      if obj.ticket == 0 || linkHolder('owner', 0) ~= obj.ticket
+        error('norvane:notOpen', ['%s: this norvane.Device is closed (by close, or a ' ...
+              'newer norvane.Device took the link)'], what);
+      end
+    end
+
+    % Raises the error for the first transfer of the last command that did
+    % not end as it should; roles names each transfer in order.
+    function judge(obj, what, roles)
+      s = NorvaneUsb('Status');
+      if s.open ~= 1
+        obj.ticket = 0;
+        error('norvane:notOpen', ['%s: the link was closed outside this object ' ...
+              '(NorvaneUsb(''Close''), or the module was unloaded)'], what);
+      end
+      t = s.transfers;
+      if isempty(t)
+        return;
+      end
+      gaveUp = [t.gaveUp];
+      failed = [t.error];
+      short = [t.got] < [t.asked];
+      % Every transfer that went well, the common case, costs one test.
+      n = s.responseWords;
+      if ~any(gaveUp) && ~any(failed) && ~any(short) && (isempty(n) || (n > 0 && n <= 4097))
+        return;
+      end
+      for k = 1:numel(t)
+        role = roles{min(k, numel(roles))};
+        if gaveUp(k)
+          error('norvane:timeout', ['%s: the device did not answer within 10 s: the %s ' ...
+                '(%d bytes asked, %d arrived) timed out'], what, role, t(k).asked, t(k).got);
+        end
+        if failed(k) ~= 0
+          error('norvane:deviceGone', ['%s: the device was unplugged or failed: the %s ' ...
+                'ended with error %d'], what, role, failed(k));
+        end
+        if strcmp(role, 'command block')
+          if short(k)
+            error('norvane:writeFailed', '%s: the device took %d of the %d bytes of the %s', ...
+                  what, t(k).got, t(k).asked, role);
+          end
+        elseif strcmp(role, 'response header')
+          judgeHeader(what, t(k).got, s.responseWords);
+        elseif ~strcmp(role, 'read') && short(k)
+          error('norvane:badResponse', '%s: the %s brought %d of the %d bytes announced', ...
+                what, role, t(k).got, t(k).asked);
+        end
+      end
+    end
+  end
+end
+
+% --- Local functions: plain calls, which cost Octave less than methods. The
+% data block is never passed to one: Octave copies it then.
+
+% The link's holder, shared by every object: 'next' gives a new ticket,
+% 'claim' makes a ticket the holder, 'release' ends a ticket's hold,
+% 'owner' tells the holder's ticket (0 for none).
+function owner = linkHolder(action, ticket)
+  persistent holder issued;
+  if isempty(issued)
+    holder = 0;
+    issued = 0;
+  end
+  if strcmp(action, 'next')
+    issued = issued + 1;
+    owner = issued;
+    return;
+  elseif strcmp(action, 'claim')
+    holder = ticket;
+  elseif strcmp(action, 'release') && holder == ticket
+    holder = 0;
+  end
+  owner = holder;
+end
+
+function judgeHeader(what, got, words)
+  if got < 4
+    error('norvane:badResponse', ['%s: a response header of %d bytes arrived, ' ...
+          '4 expected'], what, got);
+  end
+  if words == 0
+    error('norvane:badResponse', '%s: the response header announces N = 0 words', what);
+  end
+  if words > 4097
+    error('norvane:badResponse', ['%s: the response header announces N = %d words, ' ...
+          'more than the 4097 that fit; the body was read away'], what, words);
+  end
+end
+
+% Command words as uint32, or the error that says what is wrong.
+function w = toWords(words, what, least)
+  n = numel(words);
+  if isa(words, 'uint32') && n <= 511 && n >= least && ~issparse(words)
+    w = words;
+    return;
+  end
+  mustBeInteger(words, what, 'WORDS');
+  if n > 511
+    error('norvane:tooManyWords', '%s: WORDS has %d words; a command block holds 511', ...
+          what, n);
+  end
+  if n < least
+    error('norvane:badArgument', '%s: WORDS has %d words; at least %d are needed', ...
+          what, n, least);
+  end
+  mustBeWithin(words, what, 'WORDS', 4294967295);
+  w = uint32(words);
+end
+
+% A byte count as int32, or the error that says what is wrong.
+function n = toCount(nbytes, what, limit)
+  mustBeInteger(nbytes, what, 'NBYTES');
+  if numel(nbytes) ~= 1
+    error('norvane:badArgument', '%s: NBYTES must be one number, not %d', what, ...
+          numel(nbytes));
+  end
+  mustBeWithin(nbytes, what, 'NBYTES', limit);
+  n = int32(nbytes);
+end
+
+function mustBeInteger(x, what, name)
+  if ~(isnumeric(x) || islogical(x))
+    error('norvane:badArgument', '%s: %s must be numeric or logical, not %s', what, ...
+          name, class(x));
+  end
+  if issparse(x)
+    error('norvane:badArgument', '%s: %s must be full, not sparse', what, name);
+  end
+  if ~isreal(x)
+    error('norvane:badArgument', '%s: %s must be real, not complex', what, name);
+  end
+  if isinteger(x) || islogical(x)
+    return;
+  end
+  k = find(isnan(x(:)), 1);
+  if ~isempty(k)
+    error('norvane:badArgument', '%s: %s(%d) is NaN', what, name, k);
+  end
+  k = find(x(:) ~= fix(x(:)), 1);
+  if ~isempty(k)
+    error('norvane:badArgument', '%s: %s(%d) is %g, a fraction', what, name, k, x(k));
+  end
+end
+
+function mustBeWithin(x, what, name, limit)
+  k = find(x(:) < 0 | x(:) > limit, 1);
+  if ~isempty(k)
+    error('norvane:badArgument', '%s: %s(%d) is %s, out of range (0 to %d)', what, name, ...
+          k, num2str(x(k)), limit);
+  end
+end
