@@ -183,7 +183,7 @@ std::vector<uint8_t> Noisy(const DataPart& data, size_t values, std::mt19937& rn
 // reply and keeps the transcript.
 struct Firmware {
   Firmware(std::vector<ReplyRule> replyRules, const std::string& transcriptPath)
-      : rules(std::move(replyRules)), transcript(transcriptPath) {
+      : rules(std::move(replyRules)), transcript(transcriptPath), logging(!transcriptPath.empty()) {
     for (const ReplyRule& r : rules) {
       noise.emplace_back(r.hasData ? r.data.generator.seed : 0);
     }
@@ -191,6 +191,7 @@ struct Firmware {
 
   std::vector<ReplyRule> rules;
   Transcript transcript;
+  const bool logging;               // a transcript is kept: its lines are worth making
   std::vector<std::mt19937> noise;  // one generator per rule, seeded at load
   bool writeFaulted = false;        // the write in progress was faulted by a rule
 
@@ -245,7 +246,9 @@ struct Firmware {
     Delivery plain = d;
     plain.longBy = 0;
     Queue(device, std::move(bytes), plain);
-    transcript.Line("data " + std::to_string(count * 2) + Transcript::Note(d, count * 2));
+    if (logging) {
+      transcript.Line("data " + std::to_string(count * 2) + Transcript::Note(d, count * 2));
+    }
   }
 
   void SendResponse(Device& device, const ReplyRule& rule) {
@@ -254,8 +257,10 @@ struct Firmware {
     words.push_back(r.explicitHeader ? r.header : static_cast<uint32_t>(r.body.size() + 1) << 16);
     words.insert(words.end(), r.body.begin(), r.body.end());
     Queue(device, WordBytes(words), r.delivery);
-    transcript.Line(Transcript::Words("response", words) +
-                    Transcript::Note(r.delivery, words.size() * 4));
+    if (logging) {
+      transcript.Line(Transcript::Words("response", words) +
+                      Transcript::Note(r.delivery, words.size() * 4));
+    }
   }
 
   void OnWriteStart(const uint8_t* bytes, size_t length, OutTransfer& how) {
@@ -297,7 +302,9 @@ struct Firmware {
       return;
     }
     const std::vector<uint32_t> words = BlockWords(bytes.data(), bytes.size());
-    transcript.Line(Transcript::Words("command " + std::to_string(words.size()), words));
+    if (logging) {
+      transcript.Line(Transcript::Words("command " + std::to_string(words.size()), words));
+    }
     const ReplyRule* rule = Find(words);
     if (rule == nullptr) {
       return;
