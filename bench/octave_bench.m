@@ -13,11 +13,18 @@
 % toolbox's dev.getData over it, and int16() of the doubles "GetData" gives,
 % the conversion that the typed command spares the toolbox; and the typed
 % call followed by the "Status" call that the toolbox makes after it.
+% The GetData ratio: "GetData" and "GetDataTyped" of 256 blocks of a
+% constant, a sine and a noisy sine (word 2 of the command picks the rule),
+% each over the floor double(typecast(zeros(524288,1,'uint8'),'int16')),
+% Octave making a result of that size from as many bytes; the ratio is the
+% median over the rounds of the call's time over the floor's in that round.
 function octave_bench(moduleDir, seconds)
   addpath(moduleDir);
   dev = norvane.Device();
   exec = uint32([1 0]);
   getdata = uint32([2 0 0 256]);
+  sine = uint32([2 1 0 256]);
+  noisy = uint32([2 2 0 256]);
   samples = int16(mod(0:262143, 65536) - 32768)';
   raw = NorvaneUsb('GetData', getdata);
   % Each result once, to be sure the calls do what is timed.
@@ -27,11 +34,18 @@ function octave_bench(moduleDir, seconds)
   assert(isequal(size(raw), [262144 1]) && all(raw == 7));
   assert(isequal(NorvaneUsb('GetDataTyped', getdata), int16(raw)));
   assert(isequal(dev.getData(getdata), int16(raw)));
+  r = NorvaneUsb('GetData', sine);
+  assert(isequal(size(r), [262144 1]) && max(r) == 12000 && min(r) == -12000);
+  assert(isequal(NorvaneUsb('GetDataTyped', sine), int16(r)));
+  r = NorvaneUsb('GetDataTyped', noisy);
+  assert(isequal(size(r), [262144 1]) && isa(r, 'int16') && max(r) > 12000);
 
   label = {'Vers', 'Vers(uint32 argument)', 'ExecCmd (1 word)', 'GetData (B=256)', ...
            'double(int16 x 262144)', 'GetDataTyped (B=256)', 'dev.getData (B=256)', ...
-           'int16(GetData result)', 'GetDataTyped + Status'};
-  per = [2000 2000 2000 20 20 20 20 20 20];  % calls of each per round
+           'int16(GetData result)', 'GetDataTyped + Status', 'floor (B=256)', ...
+           'GetData sine', 'GetDataTyped sine', 'GetData noisy sine', ...
+           'GetDataTyped noisy sine'};
+  per = [2000 2000 2000 20 20 20 20 20 20 20 20 20 20 20];  % calls of each per round
   rounds = zeros(0, numel(label));  % seconds per call, one row per round
   start = tic;
   while toc(start) < seconds
@@ -82,6 +96,31 @@ function octave_bench(moduleDir, seconds)
       s = NorvaneUsb('Status');
     end
     spent(9) = spent(9) + toc(t);
+    t = tic;
+    for i = 1:per(10)
+      r = double(typecast(zeros(524288, 1, 'uint8'), 'int16'));
+    end
+    spent(10) = spent(10) + toc(t);
+    t = tic;
+    for i = 1:per(11)
+      r = NorvaneUsb('GetData', sine);
+    end
+    spent(11) = spent(11) + toc(t);
+    t = tic;
+    for i = 1:per(12)
+      r = NorvaneUsb('GetDataTyped', sine);
+    end
+    spent(12) = spent(12) + toc(t);
+    t = tic;
+    for i = 1:per(13)
+      r = NorvaneUsb('GetData', noisy);
+    end
+    spent(13) = spent(13) + toc(t);
+    t = tic;
+    for i = 1:per(14)
+      r = NorvaneUsb('GetDataTyped', noisy);
+    end
+    spent(14) = spent(14) + toc(t);
     rounds(end + 1, :) = spent ./ per; %#ok<AGROW>
   end
   dev.close();
@@ -99,4 +138,12 @@ function octave_bench(moduleDir, seconds)
            '%.1f us of it the Status call; int16() of the GetData result would add ' ...
            '%.1f %% of GetData\n'], us(7) - us(6), 100 * (us(7) - us(6)) / us(4), ...
           us(9) - us(6), 100 * us(8) / us(4));
+  % Each call over the floor of its own round, then the median of that.
+  ratio = median(rounds ./ repmat(rounds(:, 10), 1, numel(label)), 1);
+  fprintf('GetData ratio (B=256, median over rounds of the call over the floor, %.2f us):\n', ...
+          us(10));
+  fprintf('%-12s %12s %14s\n', 'data', 'GetData', 'GetDataTyped');
+  fprintf('%-12s %12.2f %14.2f\n', 'constant', ratio(4), ratio(6));
+  fprintf('%-12s %12.2f %14.2f\n', 'sine', ratio(11), ratio(12));
+  fprintf('%-12s %12.2f %14.2f\n', 'noisy sine', ratio(13), ratio(14));
 end

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Calls per second of the module's simulation variant through octave-cli:
 # "Vers", "ExecCmd" with a one-word response, "GetData" of 256 blocks, and
-# the toolbox's getData over "GetDataTyped".
+# the toolbox's getData over "GetDataTyped"; then the GetData ratio: "GetData"
+# and "GetDataTyped" of 256 blocks of a constant, a sine and a noisy sine over
+# the time Octave takes to make a result of that size itself.
 # Usage: scripts/bench-octave.sh [SECONDS]   (default 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -74,48 +74,116 @@ bool Matches(const std::vector<MatchTerm>& pattern, const std::vector<uint32_t>&
   return pattern.size() == words.size();
 }
 
+// Rounded half away from zero (as std::round) and clamped to 16 bits, with
+// no library call: it runs for every value a noisy rule sends. NaN (a sine
+// whose argument overflowed) gives 0.
 int16_t Clamp(double v) {
-  const double r = std::round(v);
-  return static_cast<int16_t>(r < -32768 ? -32768 : (r > 32767 ? 32767 : r));
+  if (std::isnan(v)) {
+    return 0;
+  }
+  if (v >= 32767) {
+    return 32767;
+  }
+  if (v <= -32768) {
+    return -32768;
+  }
+  const int whole = static_cast<int>(v);  // toward zero
+  const double part = v - whole;          // exact
+  // Without branches: a noisy signal's parts fall either way at random.
+  return static_cast<int16_t>(whole + (part >= 0.5) - (part <= -0.5));
 }
 
-// `count` values of the generator, from the start of the signal.
-std::vector<int16_t> Generate(const DataGenerator& g, size_t count, std::mt19937& rng) {
-  std::uniform_int_distribution<int64_t> jitter(-g.noise, g.noise);
-  std::vector<int16_t> values(count);
+// Sample k of a sine, before noise, rounding and clamping.
+double SineAt(const DataGenerator& g, size_t k) {
   const double kTwoPi = 6.283185307179586;
-  for (size_t k = 0; k < count; ++k) {
-    double v = 0;
-    switch (g.kind) {
-      case DataGenerator::Values:
-        v = g.values[k % g.values.size()];
-        break;
-      case DataGenerator::Constant:
-        v = g.constant;
-        break;
-      case DataGenerator::Ramp: {
-        // Wraps as 16-bit arithmetic does.
-        const int64_t raw = (g.start + g.step * static_cast<int64_t>(k % 65536)) & 0xFFFF;
-        v = static_cast<double>(raw >= 32768 ? raw - 65536 : raw);
-        break;
-      }
-      case DataGenerator::Sine:
-        v = g.offset + g.amplitude * std::sin(kTwoPi * static_cast<double>(k) / g.period + g.phase);
-        break;
+  return g.offset + g.amplitude * std::sin(kTwoPi * static_cast<double>(k) / g.period + g.phase);
+}
+
+// Sample k of the generator's signal, likewise.
+double Sample(const DataGenerator& g, size_t k) {
+  switch (g.kind) {
+    case DataGenerator::Values:
+      return g.values[k % g.values.size()];
+    case DataGenerator::Constant:
+      return g.constant;
+    case DataGenerator::Ramp: {
+      // Wraps as 16-bit arithmetic does.
+      const int64_t raw = (g.start + g.step * static_cast<int64_t>(k % 65536)) & 0xFFFF;
+      return static_cast<double>(raw >= 32768 ? raw - 65536 : raw);
     }
-    if (g.noise > 0) {
-      v += static_cast<double>(jitter(rng));
-    }
-    values[k] = Clamp(v);
+    case DataGenerator::Sine:
+      return SineAt(g, k);
   }
-  return values;
+  return 0;
+}
+
+void Put(uint8_t* at, int16_t value) {
+  const auto u = static_cast<uint16_t>(value);
+  at[0] = static_cast<uint8_t>(u);
+  at[1] = static_cast<uint8_t>(u >> 8);
+}
+
+int16_t Get(const uint8_t* at) {
+  return static_cast<int16_t>(static_cast<uint16_t>(at[0] | at[1] << 8));
+}
+
+// The rule's signal without noise, holding at least `values` values. It
+// grows by at least half again (up to what the rule can ever send), so that
+// blocks of rising sizes do not make it again and again.
+const std::vector<uint8_t>& Signal(const DataPart& data, size_t values) {
+  std::vector<uint8_t>& signal = *data.signal;
+  const size_t made = signal.size() / 2;
+  if (made >= values) {
+    return signal;
+  }
+  const size_t blocks = data.blocks >= 0 ? static_cast<size_t>(data.blocks) : 256;
+  const size_t most = blocks * kBlockBytes / 2 + (data.delivery.longBy + 1) / 2;
+  const size_t want = std::max(values, std::min(made + made / 2, most));
+  signal.resize(want * 2);
+  for (size_t k = made; k < want; ++k) {
+    Put(&signal[2 * k], Clamp(Sample(data.generator, k)));
+  }
+  return signal;
+}
+
+// `values` values of a noisy signal. The noise generator gives one draw per
+// value, in order, and goes on from block to block. A chunk at a time: the
+// draws, which are serial, then a plain loop over them.
+std::vector<uint8_t> Noisy(const DataPart& data, size_t values, std::mt19937& rng) {
+  const DataGenerator& g = data.generator;
+  std::uniform_int_distribution<int64_t> jitter(-g.noise, g.noise);
+  std::vector<uint8_t> bytes(values * 2);
+  // Constants, value lists and ramps are whole numbers, so a noisy value is
+  // the noise-free one plus the draw, clamped; a sine is rounded after it.
+  const bool whole = g.kind != DataGenerator::Sine;
+  const uint8_t* plain = whole ? Signal(data, values).data() : nullptr;
+  constexpr size_t kChunk = 1024;
+  int32_t draws[kChunk];
+  for (size_t first = 0; first < values; first += kChunk) {
+    const size_t n = std::min(kChunk, values - first);
+    for (size_t i = 0; i < n; ++i) {
+      draws[i] = static_cast<int32_t>(jitter(rng));
+    }
+    uint8_t* out = bytes.data() + 2 * first;
+    if (whole) {
+      for (size_t i = 0; i < n; ++i) {
+        const int32_t v = Get(plain + 2 * (first + i)) + draws[i];
+        Put(out + 2 * i, static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)));
+      }
+    } else {
+      for (size_t i = 0; i < n; ++i) {
+        Put(out + 2 * i, Clamp(SineAt(g, first + i) + draws[i]));
+      }
+    }
+  }
+  return bytes;
 }
 
 // Reads each command block, picks the first rule that matches, queues the
 // reply and keeps the transcript.
 struct Firmware {
   Firmware(std::vector<ReplyRule> replyRules, const std::string& transcriptPath)
-      : rules(std::move(replyRules)), transcript(transcriptPath) {
+      : rules(std::move(replyRules)), transcript(transcriptPath), logging(!transcriptPath.empty()) {
     for (const ReplyRule& r : rules) {
       noise.emplace_back(r.hasData ? r.data.generator.seed : 0);
     }
@@ -123,6 +191,7 @@ struct Firmware {
 
   std::vector<ReplyRule> rules;
   Transcript transcript;
+  const bool logging;               // a transcript is kept: its lines are worth making
   std::vector<std::mt19937> noise;  // one generator per rule, seeded at load
   bool writeFaulted = false;        // the write in progress was faulted by a rule
 
@@ -164,13 +233,22 @@ struct Firmware {
     const Delivery& d = rule.data.delivery;
     // A long transfer goes on with the signal rather than with zeros; values
     // never needed are not made.
-    std::vector<uint8_t> bytes =
-        ValueBytes(Generate(rule.data.generator, count + (d.longBy + 1) / 2, rng));
-    bytes.resize(count * 2 + d.longBy);
+    const size_t values = count + (d.longBy + 1) / 2;
+    const size_t length = count * 2 + d.longBy;
+    std::vector<uint8_t> bytes;
+    if (rule.data.generator.noise > 0) {
+      bytes = Noisy(rule.data, values, rng);
+      bytes.resize(length);
+    } else {
+      const std::vector<uint8_t>& signal = Signal(rule.data, values);
+      bytes.assign(signal.begin(), signal.begin() + static_cast<std::ptrdiff_t>(length));
+    }
     Delivery plain = d;
     plain.longBy = 0;
     Queue(device, std::move(bytes), plain);
-    transcript.Line("data " + std::to_string(count * 2) + Transcript::Note(d, count * 2));
+    if (logging) {
+      transcript.Line("data " + std::to_string(count * 2) + Transcript::Note(d, count * 2));
+    }
   }
 
   void SendResponse(Device& device, const ReplyRule& rule) {
@@ -179,8 +257,10 @@ struct Firmware {
     words.push_back(r.explicitHeader ? r.header : static_cast<uint32_t>(r.body.size() + 1) << 16);
     words.insert(words.end(), r.body.begin(), r.body.end());
     Queue(device, WordBytes(words), r.delivery);
-    transcript.Line(Transcript::Words("response", words) +
-                    Transcript::Note(r.delivery, words.size() * 4));
+    if (logging) {
+      transcript.Line(Transcript::Words("response", words) +
+                      Transcript::Note(r.delivery, words.size() * 4));
+    }
   }
 
   void OnWriteStart(const uint8_t* bytes, size_t length, OutTransfer& how) {
@@ -222,7 +302,9 @@ struct Firmware {
       return;
     }
     const std::vector<uint32_t> words = BlockWords(bytes.data(), bytes.size());
-    transcript.Line(Transcript::Words("command " + std::to_string(words.size()), words));
+    if (logging) {
+      transcript.Line(Transcript::Words("command " + std::to_string(words.size()), words));
+    }
     const ReplyRule* rule = Find(words);
     if (rule == nullptr) {
       return;

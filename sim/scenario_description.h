@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,11 @@ struct DataPart {
   DataGenerator generator;
   int64_t blocks = -1;  // -1: from command words 3 and 4
   Delivery delivery;
+  // The generator's signal without noise, from sample 0, as little-endian
+  // bytes, as far as a block has needed it: every block starts at sample 0,
+  // so the firmware makes it once and sends prefixes of it. The copies of a
+  // rule (one per copy of a device) share it.
+  std::shared_ptr<std::vector<uint8_t>> signal = std::make_shared<std::vector<uint8_t>>();
 };
 
 struct ResponsePart {

@@ -1,11 +1,13 @@
 // Scenario files: which files are accepted and what device they make, which
 // are refused and with what reason, and how a scenario's device answers the
 // module's commands (replies, generated data, faults, transcript).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -242,6 +244,14 @@ class ScenarioDevice : public SimTest {
     testhost::Outcome o = Run(1, "WriteCmd", {arg.get()});
     return o.Filled() ? o.Column().at(0) : -1;
   }
+  // The data block a command brings, `long` bytes included, read whole as
+  // values: "WriteCmd", then "ReadI16" of all its bytes.
+  std::vector<double> Block(const Words& command, size_t bytes) {
+    EXPECT_EQ(Write(command), 1);
+    auto n = testhost::Int32({static_cast<int32_t>(bytes)});
+    testhost::Outcome o = Run(1, "ReadI16", {n.get()});
+    return o.Filled() ? o.Column() : std::vector<double>{-1};
+  }
   std::string Transcript() const { return ReadAll(transcript_); }
 
   // One file per test: CTest runs tests side by side.
@@ -341,7 +351,41 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"ramp": {"start": 0}, "long": 4})",
                  {2, 0, 0, 1},
                  1024,
-                 {0, 1}}),
+                 {0, 1}},
+        // Rounding is half away from zero, as std::round, at the ties and
+        // just below them; amplitude 0 makes the offset every value.
+        DataCase{"tie_rounds_up",
+                 R"({"sine": {"amplitude": 0, "offset": 2.5}})",
+                 {2, 0, 0, 1},
+                 1024,
+                 {3, 3}},
+        DataCase{"negative_tie_rounds_down",
+                 R"({"sine": {"amplitude": 0, "offset": -2.5}})",
+                 {2, 0, 0, 1},
+                 1024,
+                 {-3, -3}},
+        DataCase{"below_a_tie_rounds_to_zero",
+                 R"({"sine": {"amplitude": 0, "offset": 0.49999999999999994}})",
+                 {2, 0, 0, 1},
+                 1024,
+                 {0, 0}},
+        DataCase{"tie_at_the_top_stays_in_range",
+                 R"({"sine": {"amplitude": 0, "offset": 32766.5}})",
+                 {2, 0, 0, 1},
+                 1024,
+                 {32767}},
+        DataCase{"tie_at_the_bottom_stays_in_range",
+                 R"({"sine": {"amplitude": 0, "offset": -32767.5}})",
+                 {2, 0, 0, 1},
+                 1024,
+                 {-32768}},
+        // So short a period that the sine's argument overflows from sample
+        // 1 on: not a number, sent as 0.
+        DataCase{"overflowing_sine_gives_zero",
+                 R"({"sine": {"amplitude": 5, "period": 1e-310, "offset": 3}})",
+                 {2, 0, 0, 1},
+                 1024,
+                 {3, 0, 0}}),
     [](const ::testing::TestParamInfo<DataCase>& p) { return std::string(p.param.name); });
 
 TEST_F(ScenarioDevice, NoiseIsSeededBoundedAndGoesOnFromBlockToBlock) {
@@ -365,6 +409,78 @@ TEST_F(ScenarioDevice, NoiseIsSeededBoundedAndGoesOnFromBlockToBlock) {
   Open();
   EXPECT_EQ(Data({2, 0, 0, 1}), first);
 }
+
+// A block is the signal from sample 0 whatever blocks came before it,
+// smaller or larger, and its `long` bytes go on with it.
+TEST_F(ScenarioDevice, EveryBlockStartsTheSignalAgainWhateverCameBefore) {
+  Load(R"([{"match": [2, "..."], "data": {"ramp": {"start": 0}, "long": 4}}])");
+  Open();
+  for (uint32_t b : {2u, 1u, 3u, 255u, 0u, 2u}) {
+    std::vector<double> expected(b * 1024 + 2);
+    for (size_t k = 0; k < expected.size(); ++k) {
+      expected[k] = static_cast<int16_t>(static_cast<uint16_t>(k));
+    }
+    EXPECT_EQ(Block({2, 0, 0, b}, b * 2048 + 4), expected) << "B = " << b;
+  }
+  EXPECT_TRUE(device().in.empty());
+}
+
+struct NoisyCase {
+  const char* name;
+  const char* data;  // a signal whose every value is `plain`, with noise
+  double plain;
+  int64_t amplitude;
+  uint32_t seed;
+};
+
+void PrintTo(const NoisyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NoisyData : public ScenarioDevice, public ::testing::WithParamInterface<NoisyCase> {};
+
+// The noise is one draw of the seeded generator per value, in order, the
+// values a `long` part adds included, going on from block to block; the sum
+// is rounded (half away from zero) and clamped.
+TEST_P(NoisyData, IsOneDrawPerValueInOrderAddedBeforeRounding) {
+  const NoisyCase& c = GetParam();
+  Load(std::string(R"([{"match": [2, "..."], "data": )") + c.data + "}]");
+  Open();
+  std::mt19937 rng(c.seed);
+  std::uniform_int_distribution<int64_t> draw(-c.amplitude, c.amplitude);
+  for (uint32_t b : {1u, 2u}) {
+    // A long part of 3 bytes: 2 more values made, one and a half sent.
+    std::vector<double> expected(b * 1024 + 2);
+    for (double& v : expected) {
+      v = std::min(32767.0,
+                   std::max(-32768.0, std::round(c.plain + static_cast<double>(draw(rng)))));
+    }
+    expected.pop_back();  // "ReadI16" leaves the odd byte
+    EXPECT_EQ(Block({2, 0, 0, b}, b * 2048 + 3), expected) << "B = " << b;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, NoisyData,
+    ::testing::Values(
+        NoisyCase{"constant",
+                  R"({"constant": 100, "noise": {"amplitude": 3, "seed": 7}, "long": 3})", 100, 3,
+                  7},
+        NoisyCase{"constant_clamped_at_the_top",
+                  R"({"constant": 32767, "noise": {"amplitude": 300, "seed": 1}, "long": 3})",
+                  32767, 300, 1},
+        NoisyCase{"values_clamped_at_the_bottom",
+                  R"({"values": [-32768], "noise": {"amplitude": 65535, "seed": 9}, "long": 3})",
+                  -32768, 65535, 9},
+        NoisyCase{"sine_on_a_tie",
+                  R"({"sine": {"amplitude": 0, "offset": 0.5},
+                      "noise": {"amplitude": 1, "seed": 3}, "long": 3})",
+                  0.5, 1, 3},
+        NoisyCase{"sine_on_a_negative_tie",
+                  R"({"sine": {"amplitude": 0, "offset": -2.5},
+                      "noise": {"amplitude": 2, "seed": 4294967295}, "long": 3})",
+                  -2.5, 2, 4294967295u}),
+    [](const ::testing::TestParamInfo<NoisyCase>& p) { return std::string(p.param.name); });
 
 TEST_F(ScenarioDevice, DelayWithinTheWaitStillArrives) {
   Load(R"([{"match": ["..."], "response": {"body": [1], "delay": 9000}}])");
