@@ -22,6 +22,22 @@ constexpr uint64_t kMaxDelayMs = 3600000;  // an hour: anything longer is a typo
 constexpr uint64_t kMaxExtraBytes = 1u << 20;
 constexpr size_t kMaxBodyWords = 8192;
 constexpr uint64_t kMaxDevices = 16;
+constexpr size_t kMaxPathBytes = 4096;
+
+// What the parser may build, checked while it builds it: a file within the
+// size cap can then never make a large tree before it is refused. The
+// tree's cost is bounded by kMaxValues (docs/scenarios.md gives the peak).
+constexpr size_t kMaxValues = 1u << 20;
+constexpr int kMaxDepth = 16;  // a scenario nests 7 deep
+constexpr size_t kMaxFields = 32;
+constexpr size_t kMaxKeyBytes = 64;
+constexpr size_t kMaxRules = 4096;
+constexpr size_t kMaxMatchTerms = 511 + 1;  // the words of a full block, then "..."
+constexpr size_t kMaxValueList = 262144;    // a data block of 256 blocks
+constexpr size_t kMaxPipes = 255;
+// A message of the JSON library quotes the token it stopped at, which can be
+// as long as the file.
+constexpr size_t kMaxLibraryMessage = 200;
 
 // A scenario that breaks a rule; `where` says which field, as a JSON path.
 struct Bad : std::runtime_error {
@@ -95,7 +111,8 @@ class Fields {
     return Get(key).get<std::string>();
   }
 
-  // An integer in [low, high]; a word may also be written as "0x..." text.
+  // An integer in [low, high]; a word may also be written as "0x" and 1 to 8
+  // hex digits, nothing else (no sign, space or second prefix).
   static int64_t Integer(const json& v, const std::string& where, int64_t low, int64_t high) {
     int64_t n = 0;
     if (v.is_number_unsigned()) {
@@ -106,15 +123,10 @@ class Fields {
       n = static_cast<int64_t>(u);
     } else if (v.is_number_integer()) {
       n = v.get<int64_t>();
-    } else if (v.is_string() && v.get<std::string>().rfind("0x", 0) == 0 &&
-               v.get<std::string>().size() > 2 && v.get<std::string>().size() <= 18) {
-      const std::string s = v.get<std::string>();
-      char* end = nullptr;
-      const unsigned long long u = std::strtoull(s.c_str() + 2, &end, 16);
-      if (end == nullptr || *end != '\0' || u > static_cast<uint64_t>(high)) {
+    } else if (v.is_string() && Hex(v.get_ref<const std::string&>(), n)) {
+      if (n > high) {
         throw Bad(where, "out of range " + Range(low, high));
       }
-      n = static_cast<int64_t>(u);
     } else {
       throw Bad(where, "expected an integer " + Range(low, high));
     }
@@ -125,6 +137,26 @@ class Fields {
   }
 
  private:
+  static bool Hex(const std::string& s, int64_t& n) {
+    if (s.size() < 3 || s.size() > 10 || s[0] != '0' || s[1] != 'x') {
+      return false;
+    }
+    uint64_t u = 0;
+    for (size_t i = 2; i < s.size(); ++i) {
+      const char c = s[i];
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (digit < 0) {
+        return false;
+      }
+      u = u << 4 | static_cast<uint64_t>(digit);
+    }
+    n = static_cast<int64_t>(u);
+    return true;
+  }
+
   static std::string Range(int64_t low, int64_t high) {
     return "(" + std::to_string(low) + " to " + std::to_string(high) + ")";
   }
@@ -132,6 +164,138 @@ class Fields {
   const json& value_;
   std::string where_;
 };
+
+// The parser's callback: refuses duplicate fields at any depth and keeps the
+// tree within the limits above, naming the place as the checks below do.
+class Bounds {
+ public:
+  bool Event(int depth, json::parse_event_t event, const json& parsed) {
+    using E = json::parse_event_t;
+    switch (event) {
+      case E::key:
+        Key(parsed.get_ref<const std::string&>());
+        break;
+      case E::object_start:
+      case E::array_start:
+        Count();
+        if (depth >= kMaxDepth) {
+          throw Bad(Where(), "nested more than " + std::to_string(kMaxDepth) + " deep");
+        }
+        open_.push_back(Container{event == E::object_start, NextName(), 0, {}});
+        break;
+      case E::object_end:
+      case E::array_end:
+        open_.pop_back();
+        break;
+      case E::value:
+        Count();
+        break;
+    }
+    return true;
+  }
+
+ private:
+  struct Container {
+    bool object;
+    std::string name;  // as it is written in a JSON path below its parent
+    size_t count;      // elements or fields so far
+    std::vector<std::string> keys;
+  };
+
+  // The place of the next value.
+  std::string Where() const {
+    std::string where = Path();
+    if (!open_.empty()) {
+      where = open_.back().object ? Join(where, key_) : At(where, open_.back().count - 1);
+    }
+    return where.empty() ? "scenario" : where;
+  }
+  std::string Path() const {
+    std::string path;
+    for (size_t i = 1; i < open_.size(); ++i) {
+      path = open_[i - 1].object ? Join(path, open_[i].name) : path + open_[i].name;
+    }
+    return path;
+  }
+  std::string NextName() const {
+    if (open_.empty()) {
+      return std::string();
+    }
+    return open_.back().object ? key_ : "[" + std::to_string(open_.back().count - 1) + "]";
+  }
+
+  void Key(const std::string& key) {
+    Container& o = open_.back();
+    const std::string where = Join(Path(), key.substr(0, kMaxKeyBytes));
+    if (key.size() > kMaxKeyBytes) {
+      throw Bad(where, "a field name longer than " + std::to_string(kMaxKeyBytes) + " characters");
+    }
+    for (const std::string& k : o.keys) {
+      if (k == key) {
+        throw Bad(where, "duplicate field");
+      }
+    }
+    if (++o.count > kMaxFields) {
+      throw Bad(where, "more than " + std::to_string(kMaxFields) + " fields in one object");
+    }
+    o.keys.push_back(key);
+    key_ = key;
+  }
+
+  // One more value, in the container open at the top.
+  void Count() {
+    if (++values_ > kMaxValues) {
+      throw Bad(Where(), "more than " + std::to_string(kMaxValues) + " values in the file");
+    }
+    if (open_.empty() || open_.back().object) {
+      return;
+    }
+    Container& list = open_.back();
+    ++list.count;
+    const std::string& name = list.name;
+    const bool over = (name == "devices" && list.count > kMaxDevices) ||
+                      (name == "replies" && list.count > kMaxRules) ||
+                      (name == "match" && list.count > kMaxMatchTerms) ||
+                      (name == "body" && list.count > kMaxBodyWords) ||
+                      (name == "values" && list.count > kMaxValueList) ||
+                      (name == "pipes" && list.count > kMaxPipes);
+    if (over) {
+      throw Bad(Path(), TooMany(name));
+    }
+  }
+
+  static std::string TooMany(const std::string& list) {
+    if (list == "devices") {
+      return "at most " + std::to_string(kMaxDevices) + " entries";
+    }
+    if (list == "replies") {
+      return "at most " + std::to_string(kMaxRules) + " rules";
+    }
+    if (list == "match") {
+      return "a command block holds at most 511 words";
+    }
+    if (list == "body") {
+      return "at most " + std::to_string(kMaxBodyWords) + " words";
+    }
+    if (list == "values") {
+      return "at most " + std::to_string(kMaxValueList) + " values";
+    }
+    return "at most " + std::to_string(kMaxPipes) + " pipes";
+  }
+
+  std::vector<Container> open_;
+  std::string key_;  // the field whose value comes next
+  size_t values_ = 0;
+};
+
+std::string Cut(const char* message) {
+  std::string text(message);
+  if (text.size() > kMaxLibraryMessage) {
+    text.resize(kMaxLibraryMessage);
+    text += "...";
+  }
+  return text;
+}
 
 uint32_t Word(const json& v, const std::string& where) {
   return static_cast<uint32_t>(Fields::Integer(v, where, 0, 0xFFFFFFFFll));
@@ -179,7 +343,7 @@ std::vector<MatchTerm> ParseMatch(const Fields& f) {
     }
     terms.push_back(t);
   }
-  if (terms.size() > 511 + 1) {
+  if (terms.size() > kMaxMatchTerms) {
     throw Bad(f.Where("match"), "a command block holds at most 511 words");
   }
   return terms;
@@ -358,6 +522,9 @@ ScenarioDescription Parse(const json& root, const std::string& baseDir) {
   if (f.Has("transcript") && transcript.empty()) {
     throw Bad(f.Where("transcript"), "expected a file name");
   }
+  if (transcript.size() > kMaxPathBytes || transcript.find('\0') != transcript.npos) {
+    throw Bad(f.Where("transcript"), "expected a file name of at most 4096 characters");
+  }
   if (!transcript.empty() && transcript[0] != '/' && !baseDir.empty()) {
     transcript = baseDir + "/" + transcript;
   }
@@ -377,8 +544,10 @@ ScenarioDescription Parse(const json& root, const std::string& baseDir) {
 }  // namespace
 
 std::string OneLine(std::string text) {
+  // Control characters (a field name may hold any) neither break the line
+  // nor reach the terminal.
   for (char& c : text) {
-    if (c == '\n' || c == '\r' || c == '\t') {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
       c = ' ';
     }
   }
@@ -388,13 +557,26 @@ std::string OneLine(std::string text) {
 bool ParseDescription(const std::string& text, const std::string& baseDir, ScenarioDescription& out,
                       std::string& error) {
   try {
-    const json root = json::parse(text);
+    // The JSON library takes a NUL for the end of its input and would let
+    // whatever follows one pass.
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+      error = "not valid JSON: a NUL byte at offset " + std::to_string(nul);
+      return false;
+    }
+    Bounds bounds;
+    const json root = json::parse(text.data(), text.data() + text.size(),
+                                  [&bounds](int depth, json::parse_event_t event, json& parsed) {
+                                    return bounds.Event(depth, event, parsed);
+                                  });
     out = Parse(root, baseDir);
     return true;
   } catch (const json::parse_error& e) {
-    error = OneLine(std::string("not valid JSON: ") + e.what());
+    SetReason(error, [&e] { return "not valid JSON: " + Cut(e.what()); });
+  } catch (const json::exception& e) {
+    SetReason(error, [&e] { return Cut(e.what()); });
   } catch (const std::exception& e) {
-    error = OneLine(e.what());
+    SetReason(error, [&e] { return std::string(e.what()); });
   }
   return false;
 }
