@@ -74,7 +74,12 @@ bool Matches(const std::vector<MatchTerm>& pattern, const std::vector<uint32_t>&
   return pattern.size() == words.size();
 }
 
+// The parser admits only parameters that keep v finite; a NaN would not
+// convert to int16 at all, so it is never passed on.
 int16_t Clamp(double v) {
+  if (!std::isfinite(v)) {
+    return 0;
+  }
   const double r = std::round(v);
   return static_cast<int16_t>(r < -32768 ? -32768 : (r > 32767 ? 32767 : r));
 }

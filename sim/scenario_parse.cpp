@@ -23,6 +23,7 @@ constexpr uint64_t kMaxExtraBytes = 1u << 20;
 constexpr size_t kMaxBodyWords = 8192;
 constexpr uint64_t kMaxDevices = 16;
 constexpr size_t kMaxPathBytes = 4096;
+constexpr double kMinPeriod = 2;
 
 // What the parser may build, checked while it builds it: a file within the
 // size cap can then never make a large tree before it is refused. The
@@ -387,8 +388,10 @@ DataGenerator ParseGenerator(const Fields& f) {
     if (std::fabs(g.amplitude) > 65535 || std::fabs(g.offset) > 65535) {
       throw Bad(s.Where("amplitude"), "amplitude and offset must lie within -65535 to 65535");
     }
-    if (!(g.period > 0)) {
-      throw Bad(s.Where("period"), "expected a period above 0 (in values)");
+    // Fewer than two values a period is no sine, and a tinier period would
+    // make the phase infinite and the values NaN.
+    if (!(g.period >= kMinPeriod)) {
+      throw Bad(s.Where("period"), "expected a period of at least 2 (in values)");
     }
   }
   if (kinds != 1) {
