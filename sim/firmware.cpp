@@ -4,60 +4,44 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
+#include <exception>
 #include <memory>
 #include <random>
 #include <sstream>
+#include <string>
 #include <utility>
 
+#include "sim/notes.h"
 #include "sim/scenario.h"
 
 namespace sim {
 
 namespace {
 
-// The transcript: one line for each thing the device saw or did, appended to
-// the file as it happens, so that it survives a host that is killed.
-class Transcript {
- public:
-  explicit Transcript(std::string path) : path_(std::move(path)) {}
-
-  void Line(const std::string& line) const {
-    if (path_.empty()) {
-      return;
-    }
-    std::ofstream out(path_, std::ios::app);
-    out << line << '\n';
+std::string Words(const std::string& head, const std::vector<uint32_t>& words) {
+  std::ostringstream s;
+  s << head;
+  for (uint32_t w : words) {
+    s << ' ' << w;
   }
+  return s.str();
+}
 
-  static std::string Words(const std::string& head, const std::vector<uint32_t>& words) {
-    std::ostringstream s;
-    s << head;
-    for (uint32_t w : words) {
-      s << ' ' << w;
-    }
-    return s.str();
+// How a reply part of `bytes` bytes went out, when not as made.
+std::string HowSent(const Delivery& d, size_t bytes) {
+  if (d.silent) {
+    return " (silent)";
   }
-
-  // How a reply part of `bytes` bytes went out, when not as made.
-  static std::string Note(const Delivery& d, size_t bytes) {
-    if (d.silent) {
-      return " (silent)";
-    }
-    std::string note;
-    if (d.shortBy > 0 || d.longBy > 0) {
-      const size_t sent = bytes > d.shortBy ? bytes - d.shortBy + d.longBy : d.longBy;
-      note += " (sent " + std::to_string(sent) + " bytes)";
-    }
-    if (d.fail) {
-      note += " (error " + std::to_string(d.error) + ")";
-    }
-    return note;
+  std::string note;
+  if (d.shortBy > 0 || d.longBy > 0) {
+    const size_t sent = bytes > d.shortBy ? bytes - d.shortBy + d.longBy : d.longBy;
+    note += " (sent " + std::to_string(sent) + " bytes)";
   }
-
- private:
-  std::string path_;
-};
+  if (d.fail) {
+    note += " (error " + std::to_string(d.error) + ")";
+  }
+  return note;
+}
 
 bool Matches(const std::vector<MatchTerm>& pattern, const std::vector<uint32_t>& words) {
   for (size_t i = 0; i < pattern.size(); ++i) {
@@ -84,8 +68,28 @@ int16_t Clamp(double v) {
   return static_cast<int16_t>(r < -32768 ? -32768 : (r > 32767 ? 32767 : r));
 }
 
-// `count` values of the generator, from the start of the signal.
-std::vector<int16_t> Generate(const DataGenerator& g, size_t count, std::mt19937& rng) {
+// SplitMix64: eight bytes of state, so that a rule's noise costs next to
+// nothing however many rules a scenario has.
+class NoiseSource {
+ public:
+  using result_type = uint64_t;
+  explicit NoiseSource(uint64_t seed) : state_(seed) {}
+  static constexpr result_type min() { return 0; }
+  static constexpr result_type max() { return ~result_type{0}; }
+  result_type operator()() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+
+ private:
+  uint64_t state_;
+};
+
+// `count` values of the generator, from the start of the signal; noise from
+// `rng`, which is null only when the generator adds none.
+std::vector<int16_t> Generate(const DataGenerator& g, size_t count, NoiseSource* rng) {
   std::uniform_int_distribution<int64_t> jitter(-g.noise, g.noise);
   std::vector<int16_t> values(count);
   const double kTwoPi = 6.283185307179586;
@@ -108,31 +112,48 @@ std::vector<int16_t> Generate(const DataGenerator& g, size_t count, std::mt19937
         v = g.offset + g.amplitude * std::sin(kTwoPi * static_cast<double>(k) / g.period + g.phase);
         break;
     }
-    if (g.noise > 0) {
-      v += static_cast<double>(jitter(rng));
+    if (rng != nullptr) {
+      v += static_cast<double>(jitter(*rng));
     }
     values[k] = Clamp(v);
   }
   return values;
 }
 
-// Reads each command block, picks the first rule that matches, queues the
-// reply and keeps the transcript.
-struct Firmware {
-  Firmware(std::vector<ReplyRule> replyRules, const std::string& transcriptPath)
-      : rules(std::move(replyRules)), transcript(transcriptPath) {
-    for (const ReplyRule& r : rules) {
-      noise.emplace_back(r.hasData ? r.data.generator.seed : 0);
+// One part of a reply as the device sends it: one transfer.
+InTransfer Part(std::vector<uint8_t> bytes, const Delivery& d) {
+  InTransfer t;
+  if (d.silent) {
+    t.timing = Timing::Never;
+    return t;
+  }
+  if (d.shortBy > 0) {
+    bytes.resize(bytes.size() > d.shortBy ? bytes.size() - d.shortBy : 0);
+  }
+  bytes.resize(bytes.size() + d.longBy, 0);
+  t.bytes = std::move(bytes);
+  t.timing = d.fail ? Timing::Fail : Timing::Pending;
+  t.delayMs = d.delayMs;
+  t.error = d.fail ? d.error : 0;
+  return t;
+}
+
+}  // namespace
+
+class RuleBook {
+ public:
+  explicit RuleBook(std::vector<ReplyRule> rules) : rules_(std::move(rules)) {
+    for (size_t i = 0; i < rules_.size(); ++i) {
+      const ReplyRule& r = rules_[i];
+      if (r.hasData && r.data.generator.noise > 0) {
+        noiseOf_.push_back(i);
+        noise_.emplace_back(r.data.generator.seed);
+      }
     }
   }
 
-  std::vector<ReplyRule> rules;
-  Transcript transcript;
-  std::vector<std::mt19937> noise;  // one generator per rule, seeded at load
-  bool writeFaulted = false;        // the write in progress was faulted by a rule
-
   const ReplyRule* Find(const std::vector<uint32_t>& words) const {
-    for (const ReplyRule& r : rules) {
+    for (const ReplyRule& r : rules_) {
       if (Matches(r.match, words)) {
         return &r;
       }
@@ -140,105 +161,182 @@ struct Firmware {
     return nullptr;
   }
 
-  // Queues one part of a reply as one transfer of the device.
-  static void Queue(Device& device, std::vector<uint8_t> bytes, const Delivery& d) {
-    if (d.silent) {
-      device.Silence();
+  // The noise generator of a rule that adds noise, seeded at load and going
+  // on from block to block; null for any other rule.
+  NoiseSource* NoiseOf(const ReplyRule& rule) {
+    const auto i = static_cast<size_t>(&rule - rules_.data());
+    const auto at = std::lower_bound(noiseOf_.begin(), noiseOf_.end(), i);
+    return at != noiseOf_.end() && *at == i ? &noise_[static_cast<size_t>(at - noiseOf_.begin())]
+                                            : nullptr;
+  }
+
+ private:
+  std::vector<ReplyRule> rules_;
+  std::vector<size_t> noiseOf_;  // the rules that add noise, in order
+  std::vector<NoiseSource> noise_;
+};
+
+std::shared_ptr<RuleBook> MakeRuleBook(std::vector<ReplyRule> rules) {
+  return std::make_shared<RuleBook>(std::move(rules));
+}
+
+namespace {
+
+// One device's firmware: its rules (shared with its copies), its transcript
+// and the write in progress.
+class Firmware {
+ public:
+  Firmware(std::shared_ptr<RuleBook> rules, std::shared_ptr<Transcript> transcript)
+      : rules_(std::move(rules)), transcript_(std::move(transcript)) {}
+
+  void OnWriteStart(const uint8_t* bytes, size_t length, OutTransfer& how) noexcept {
+    writeFaulted_ = false;
+    const WriteFault* fault = nullptr;
+    std::string command;
+    std::string outcome;
+    try {
+      const std::vector<uint32_t> words = BlockWords(bytes, length);
+      const ReplyRule* rule = rules_->Find(words);
+      if (rule == nullptr) {
+        return;
+      }
+      fault = &rule->write;
+      if (fault->any) {
+        command = Words("command " + std::to_string(words.size()), words);
+        outcome = fault->refuse ? "write refused (error " + std::to_string(fault->error) + ")"
+                  : fault->hang ? "write never taken"
+                                : "write took " + std::to_string(fault->takes) + " of " +
+                                      std::to_string(length) + " bytes";
+      }
+    } catch (const std::exception&) {
+      // Out of memory: the block is taken as one that no rule matches.
+      OutOfMemory(0);
       return;
     }
-    if (d.shortBy > 0) {
-      bytes.resize(bytes.size() > d.shortBy ? bytes.size() - d.shortBy : 0);
-    }
-    bytes.resize(bytes.size() + d.longBy, 0);
-    InTransfer t;
-    t.bytes = std::move(bytes);
-    t.timing = d.fail ? Timing::Fail : Timing::Pending;
-    t.delayMs = d.delayMs;
-    t.error = d.fail ? d.error : 0;
-    device.in.push_back(std::move(t));
-  }
-
-  void SendData(Device& device, const ReplyRule& rule, const std::vector<uint32_t>& words) {
-    int64_t blocks = rule.data.blocks;
-    if (blocks < 0) {
-      const uint32_t b = words.size() >= 4 ? words[3] - words[2] : 0;
-      blocks = b <= 256 ? b : 0;
-    }
-    const size_t count = static_cast<size_t>(blocks) * kBlockBytes / 2;
-    std::mt19937& rng = noise[static_cast<size_t>(&rule - rules.data())];
-    const Delivery& d = rule.data.delivery;
-    // A long transfer goes on with the signal rather than with zeros; values
-    // never needed are not made.
-    std::vector<uint8_t> bytes =
-        ValueBytes(Generate(rule.data.generator, count + (d.longBy + 1) / 2, rng));
-    bytes.resize(count * 2 + d.longBy);
-    Delivery plain = d;
-    plain.longBy = 0;
-    Queue(device, std::move(bytes), plain);
-    transcript.Line("data " + std::to_string(count * 2) + Transcript::Note(d, count * 2));
-  }
-
-  void SendResponse(Device& device, const ReplyRule& rule) {
-    const ResponsePart& r = rule.response;
-    std::vector<uint32_t> words;
-    words.push_back(r.explicitHeader ? r.header : static_cast<uint32_t>(r.body.size() + 1) << 16);
-    words.insert(words.end(), r.body.begin(), r.body.end());
-    Queue(device, WordBytes(words), r.delivery);
-    transcript.Line(Transcript::Words("response", words) +
-                    Transcript::Note(r.delivery, words.size() * 4));
-  }
-
-  void OnWriteStart(const uint8_t* bytes, size_t length, OutTransfer& how) {
-    writeFaulted = false;
-    const std::vector<uint32_t> words = BlockWords(bytes, length);
-    const ReplyRule* rule = Find(words);
-    if (rule == nullptr) {
-      return;
-    }
-    const WriteFault& w = rule->write;
-    how.delayMs = w.delayMs;
-    if (w.delayMs > 0 && how.timing == Timing::AtOnce) {
+    // Changed only once nothing more can fail, so that the transcript says
+    // what the device did.
+    how.delayMs = fault->delayMs;
+    if (fault->delayMs > 0 && how.timing == Timing::AtOnce) {
       how.timing = Timing::Pending;
     }
-    if (!w.any) {
+    if (!fault->any) {
       return;
     }
-    writeFaulted = true;
-    transcript.Line(Transcript::Words("command " + std::to_string(words.size()), words));
-    if (w.refuse) {
+    writeFaulted_ = true;
+    if (fault->refuse) {
       how.timing = Timing::Fail;
-      how.error = w.error;
-      transcript.Line("write refused (error " + std::to_string(w.error) + ")");
-    } else if (w.hang) {
+      how.error = fault->error;
+    } else if (fault->hang) {
       how.timing = Timing::Never;
-      transcript.Line("write never taken");
     } else {
-      how.takes = w.takes;
-      transcript.Line("write took " + std::to_string(w.takes) + " of " + std::to_string(length) +
-                      " bytes");
+      how.takes = fault->takes;
+    }
+    Log(command);
+    Log(outcome);
+  }
+
+  void OnWrite(Device& device, const std::vector<uint8_t>& bytes) noexcept {
+    if (writeFaulted_) {
+      // Logged when it started; a block the device refused or took only in
+      // part is not acted on.
+      writeFaulted_ = false;
+      return;
+    }
+    std::vector<std::string> lines;
+    try {
+      const std::vector<uint32_t> words = BlockWords(bytes.data(), bytes.size());
+      lines.push_back(Words("command " + std::to_string(words.size()), words));
+      const ReplyRule* rule = rules_->Find(words);
+      if (rule != nullptr) {
+        Reply(device, *rule, words, lines);
+      }
+    } catch (const std::exception&) {
+      // Out of memory: the device says nothing; the lines not made are a
+      // gap in the transcript.
+      OutOfMemory(lines.empty() ? 1 : 0);
+    }
+    for (const std::string& line : lines) {
+      Log(line);
     }
   }
 
-  void OnWrite(Device& device, const std::vector<uint8_t>& bytes) {
-    if (writeFaulted) {
-      // Logged when it started; a block the device refused or took only in
-      // part is not acted on.
-      writeFaulted = false;
-      return;
-    }
-    const std::vector<uint32_t> words = BlockWords(bytes.data(), bytes.size());
-    transcript.Line(Transcript::Words("command " + std::to_string(words.size()), words));
-    const ReplyRule* rule = Find(words);
-    if (rule == nullptr) {
-      return;
-    }
-    if (rule->hasData) {
-      SendData(device, *rule, words);
-    }
-    if (rule->hasResponse) {
-      SendResponse(device, *rule);
+  void OnFile(bool opened) noexcept { Log(opened ? "open" : "close"); }
+
+ private:
+  void Log(std::string_view line) noexcept {
+    if (transcript_) {
+      transcript_->Line(line);
     }
   }
+
+  void OutOfMemory(size_t lostLines) noexcept {
+    for (size_t i = 0; transcript_ && i < lostLines; ++i) {
+      transcript_->Lost();
+    }
+    if (!saidOutOfMemory_) {
+      saidOutOfMemory_ = true;
+      try {
+        Note("NorvaneUsb simulation: out of memory; the device did not answer a command block");
+      } catch (const std::exception&) {
+      }
+    }
+  }
+
+  // Makes the reply's parts, then queues them: a reply goes out whole or,
+  // when memory runs out, not at all. Its lines join `lines` once queued.
+  void Reply(Device& device, const ReplyRule& rule, const std::vector<uint32_t>& words,
+             std::vector<std::string>& lines) {
+    std::vector<InTransfer> parts;
+    std::vector<std::string> said;
+    if (rule.hasData) {
+      int64_t blocks = rule.data.blocks;
+      if (blocks < 0) {
+        const uint32_t b = words.size() >= 4 ? words[3] - words[2] : 0;
+        blocks = b <= 256 ? b : 0;
+      }
+      const size_t count = static_cast<size_t>(blocks) * kBlockBytes / 2;
+      const Delivery& d = rule.data.delivery;
+      // A long transfer goes on with the signal rather than with zeros;
+      // values never needed are not made.
+      std::vector<uint8_t> bytes = ValueBytes(
+          Generate(rule.data.generator, count + (d.longBy + 1) / 2, rules_->NoiseOf(rule)));
+      bytes.resize(count * 2 + d.longBy);
+      Delivery plain = d;
+      plain.longBy = 0;
+      parts.push_back(Part(std::move(bytes), plain));
+      said.push_back("data " + std::to_string(count * 2) + HowSent(d, count * 2));
+    }
+    if (rule.hasResponse) {
+      const ResponsePart& r = rule.response;
+      std::vector<uint32_t> response;
+      response.reserve(r.body.size() + 1);
+      response.push_back(r.explicitHeader ? r.header
+                                          : static_cast<uint32_t>(r.body.size() + 1) << 16);
+      response.insert(response.end(), r.body.begin(), r.body.end());
+      parts.push_back(Part(WordBytes(response), r.delivery));
+      said.push_back(Words("response", response) + HowSent(r.delivery, response.size() * 4));
+    }
+    lines.reserve(lines.size() + said.size());
+    const size_t before = device.in.size();
+    try {
+      for (InTransfer& part : parts) {
+        device.in.push_back(std::move(part));
+      }
+    } catch (const std::exception&) {
+      while (device.in.size() > before) {
+        device.in.pop_back();
+      }
+      throw;
+    }
+    for (std::string& line : said) {
+      lines.push_back(std::move(line));
+    }
+  }
+
+  std::shared_ptr<RuleBook> rules_;
+  std::shared_ptr<Transcript> transcript_;
+  bool writeFaulted_ = false;  // the write in progress was faulted by a rule
+  bool saidOutOfMemory_ = false;
 };
 
 }  // namespace
@@ -258,17 +356,16 @@ std::vector<uint32_t> BlockWords(const uint8_t* bytes, size_t length) {
   return words;
 }
 
-void Program(Device& device, std::vector<ReplyRule> rules, const std::string& transcript) {
-  auto firmware = std::make_shared<Firmware>(std::move(rules), transcript);
+void Program(Device& device, std::shared_ptr<RuleBook> rules,
+             std::shared_ptr<Transcript> transcript) {
+  auto firmware = std::make_shared<Firmware>(std::move(rules), std::move(transcript));
   device.onWriteStart = [firmware](Device&, const uint8_t* bytes, size_t length, OutTransfer& how) {
     firmware->OnWriteStart(bytes, length, how);
   };
   device.onWrite = [firmware](Device& d, const std::vector<uint8_t>& bytes) {
     firmware->OnWrite(d, bytes);
   };
-  device.onFile = [firmware](Device&, bool opened) {
-    firmware->transcript.Line(opened ? "open" : "close");
-  };
+  device.onFile = [firmware](Device&, bool opened) { firmware->OnFile(opened); };
 }
 
 }  // namespace sim
