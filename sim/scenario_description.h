@@ -115,6 +115,9 @@ std::string OneLine(std::string text);
 // without allocating.
 constexpr const char* kOutOfMemory = "out of memory";
 
+// What an exception says, as a reason: "out of memory" for std::bad_alloc.
+std::string What(const std::exception& e);
+
 // error = OneLine(make()); "out of memory" when even that cannot be made.
 // For the catch blocks at the simulation's edges, which must not throw.
 template <typename Make>

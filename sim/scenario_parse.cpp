@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -166,55 +167,151 @@ class Fields {
   std::string where_;
 };
 
-// The parser's callback: refuses duplicate fields at any depth and keeps the
-// tree within the limits above, naming the place as the checks below do.
-class Bounds {
+std::string Cut(const char* message) {
+  std::string text(message);
+  if (text.size() > kMaxLibraryMessage) {
+    text.resize(kMaxLibraryMessage);
+    text += "...";
+  }
+  return text;
+}
+
+// Builds the tree of the text, as the JSON library's own builder does, and
+// refuses duplicate fields at any depth while keeping the tree within the
+// limits above, naming the place as the checks below do. The tree is its
+// own and is taken apart leaves first: the library's destructor of a
+// container allocates, and must not be the one to meet a heap that has run
+// out (it would end the host).
+class TreeBuilder {
  public:
-  bool Event(int depth, json::parse_event_t event, const json& parsed) {
-    using E = json::parse_event_t;
-    switch (event) {
-      case E::key:
-        Key(parsed.get_ref<const std::string&>());
-        break;
-      case E::object_start:
-      case E::array_start:
-        Count();
-        if (depth >= kMaxDepth) {
-          throw Bad(Where(), "nested more than " + std::to_string(kMaxDepth) + " deep");
-        }
-        open_.push_back(Container{event == E::object_start, NextName(), 0, {}});
-        break;
-      case E::object_end:
-      case E::array_end:
-        open_.pop_back();
-        break;
-      case E::value:
-        Count();
-        break;
+  TreeBuilder() = default;
+  TreeBuilder(const TreeBuilder&) = delete;
+  TreeBuilder& operator=(const TreeBuilder&) = delete;
+  ~TreeBuilder() { TakeApart(root_); }
+
+  const json& Root() const { return root_; }
+  // Why the text was refused, once the parser has stopped.
+  const std::string& Refusal() const { return refusal_; }
+
+  // The parser's events (nlohmann::json's SAX interface); false stops it.
+  bool null() { return Add(nullptr); }
+  bool boolean(bool v) { return Add(v); }
+  bool number_integer(json::number_integer_t v) { return Add(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return Add(v); }
+  bool number_float(json::number_float_t v, const std::string&) { return Add(v); }
+  bool string(std::string& v) { return Add(std::move(v)); }
+  bool binary(json::binary_t&) { return Refuse(Where(), "not JSON"); }
+  bool start_object(std::size_t) { return Open(json::value_t::object); }
+  bool start_array(std::size_t) { return Open(json::value_t::array); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+  bool key(std::string& key) {
+    json& object = *open_.back().value;
+    const std::string where = Join(Path(), key.substr(0, kMaxKeyBytes));
+    if (key.size() > kMaxKeyBytes) {
+      return Refuse(where,
+                    "a field name longer than " + std::to_string(kMaxKeyBytes) + " characters");
     }
+    if (object.contains(key)) {
+      return Refuse(where, "duplicate field");
+    }
+    if (object.size() >= kMaxFields) {
+      return Refuse(where, "more than " + std::to_string(kMaxFields) + " fields in one object");
+    }
+    key_ = key;
+    next_ = &object[key];
     return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    refusal_ = "not valid JSON: " + Cut(e.what());
+    return false;
   }
 
  private:
   struct Container {
-    bool object;
+    json* value;
     std::string name;  // as it is written in a JSON path below its parent
-    size_t count;      // elements or fields so far
-    std::vector<std::string> keys;
   };
+
+  // Puts a value where the parser is: the root, the next element of the
+  // open array, or the field just named.
+  template <typename Value>
+  json* Place(Value&& v) {
+    if (open_.empty()) {
+      root_ = json(std::forward<Value>(v));
+      return &root_;
+    }
+    json& parent = *open_.back().value;
+    if (parent.is_array()) {
+      json::array_t& list = parent.get_ref<json::array_t&>();
+      list.emplace_back(std::forward<Value>(v));
+      return &list.back();
+    }
+    *next_ = json(std::forward<Value>(v));
+    return next_;
+  }
+
+  template <typename Value>
+  bool Add(Value&& v) {
+    if (!Count()) {
+      return false;
+    }
+    Place(std::forward<Value>(v));
+    return true;
+  }
+
+  bool Open(json::value_t type) {
+    if (!Count()) {
+      return false;
+    }
+    if (open_.size() >= static_cast<size_t>(kMaxDepth)) {
+      return Refuse(Where(), "nested more than " + std::to_string(kMaxDepth) + " deep");
+    }
+    std::string name = NextName();
+    open_.push_back(Container{Place(type), std::move(name)});
+    return true;
+  }
+
+  bool Close() {
+    open_.pop_back();
+    return true;
+  }
+
+  // One more value, in the container open at the top.
+  bool Count() {
+    if (++values_ > kMaxValues) {
+      return Refuse(Where(), "more than " + std::to_string(kMaxValues) + " values in the file");
+    }
+    if (open_.empty() || !open_.back().value->is_array()) {
+      return true;
+    }
+    const size_t count = open_.back().value->size() + 1;
+    const std::string& name = open_.back().name;
+    const bool over =
+        (name == "devices" && count > kMaxDevices) || (name == "replies" && count > kMaxRules) ||
+        (name == "match" && count > kMaxMatchTerms) || (name == "body" && count > kMaxBodyWords) ||
+        (name == "values" && count > kMaxValueList) || (name == "pipes" && count > kMaxPipes);
+    return over ? Refuse(Path(), TooMany(name)) : true;
+  }
+
+  bool Refuse(const std::string& where, const std::string& what) {
+    refusal_ = where + ": " + what;
+    return false;
+  }
 
   // The place of the next value.
   std::string Where() const {
     std::string where = Path();
     if (!open_.empty()) {
-      where = open_.back().object ? Join(where, key_) : At(where, open_.back().count - 1);
+      where = open_.back().value->is_object() ? Join(where, key_)
+                                              : At(where, open_.back().value->size());
     }
     return where.empty() ? "scenario" : where;
   }
   std::string Path() const {
     std::string path;
     for (size_t i = 1; i < open_.size(); ++i) {
-      path = open_[i - 1].object ? Join(path, open_[i].name) : path + open_[i].name;
+      path = open_[i - 1].value->is_object() ? Join(path, open_[i].name) : path + open_[i].name;
     }
     return path;
   }
@@ -222,47 +319,8 @@ class Bounds {
     if (open_.empty()) {
       return std::string();
     }
-    return open_.back().object ? key_ : "[" + std::to_string(open_.back().count - 1) + "]";
-  }
-
-  void Key(const std::string& key) {
-    Container& o = open_.back();
-    const std::string where = Join(Path(), key.substr(0, kMaxKeyBytes));
-    if (key.size() > kMaxKeyBytes) {
-      throw Bad(where, "a field name longer than " + std::to_string(kMaxKeyBytes) + " characters");
-    }
-    for (const std::string& k : o.keys) {
-      if (k == key) {
-        throw Bad(where, "duplicate field");
-      }
-    }
-    if (++o.count > kMaxFields) {
-      throw Bad(where, "more than " + std::to_string(kMaxFields) + " fields in one object");
-    }
-    o.keys.push_back(key);
-    key_ = key;
-  }
-
-  // One more value, in the container open at the top.
-  void Count() {
-    if (++values_ > kMaxValues) {
-      throw Bad(Where(), "more than " + std::to_string(kMaxValues) + " values in the file");
-    }
-    if (open_.empty() || open_.back().object) {
-      return;
-    }
-    Container& list = open_.back();
-    ++list.count;
-    const std::string& name = list.name;
-    const bool over = (name == "devices" && list.count > kMaxDevices) ||
-                      (name == "replies" && list.count > kMaxRules) ||
-                      (name == "match" && list.count > kMaxMatchTerms) ||
-                      (name == "body" && list.count > kMaxBodyWords) ||
-                      (name == "values" && list.count > kMaxValueList) ||
-                      (name == "pipes" && list.count > kMaxPipes);
-    if (over) {
-      throw Bad(Path(), TooMany(name));
-    }
+    const json& parent = *open_.back().value;
+    return parent.is_object() ? key_ : "[" + std::to_string(parent.size()) + "]";
   }
 
   static std::string TooMany(const std::string& list) {
@@ -284,19 +342,32 @@ class Bounds {
     return "at most " + std::to_string(kMaxPipes) + " pipes";
   }
 
-  std::vector<Container> open_;
-  std::string key_;  // the field whose value comes next
-  size_t values_ = 0;
-};
-
-std::string Cut(const char* message) {
-  std::string text(message);
-  if (text.size() > kMaxLibraryMessage) {
-    text.resize(kMaxLibraryMessage);
-    text += "...";
+  // Empties every container below v before v itself, so that no destructor
+  // of the library meets a container that still holds anything. The depth
+  // is bounded by kMaxDepth.
+  static void TakeApart(json& v) noexcept {
+    if (v.is_array()) {
+      json::array_t& list = v.get_ref<json::array_t&>();
+      for (json& element : list) {
+        TakeApart(element);
+      }
+      list.clear();
+    } else if (v.is_object()) {
+      json::object_t& fields = v.get_ref<json::object_t&>();
+      for (auto& field : fields) {
+        TakeApart(field.second);
+      }
+      fields.clear();
+    }
   }
-  return text;
-}
+
+  json root_;
+  std::vector<Container> open_;
+  json* next_ = nullptr;  // the field named last, whose value comes next
+  std::string key_;
+  size_t values_ = 0;
+  std::string refusal_;
+};
 
 uint32_t Word(const json& v, const std::string& where) {
   return static_cast<uint32_t>(Fields::Integer(v, where, 0, 0xFFFFFFFFll));
@@ -557,6 +628,10 @@ std::string OneLine(std::string text) {
   return text;
 }
 
+std::string What(const std::exception& e) {
+  return dynamic_cast<const std::bad_alloc*>(&e) != nullptr ? kOutOfMemory : e.what();
+}
+
 bool ParseDescription(const std::string& text, const std::string& baseDir, ScenarioDescription& out,
                       std::string& error) {
   try {
@@ -567,11 +642,12 @@ bool ParseDescription(const std::string& text, const std::string& baseDir, Scena
       error = "not valid JSON: a NUL byte at offset " + std::to_string(nul);
       return false;
     }
-    Bounds bounds;
-    const json root = json::parse(text.data(), text.data() + text.size(),
-                                  [&bounds](int depth, json::parse_event_t event, json& parsed) {
-                                    return bounds.Event(depth, event, parsed);
-                                  });
+    TreeBuilder tree;
+    if (!json::sax_parse(text.data(), text.data() + text.size(), &tree)) {
+      error = tree.Refusal().empty() ? "not valid JSON" : OneLine(tree.Refusal());
+      return false;
+    }
+    const json& root = tree.Root();
     out = Parse(root, baseDir);
     return true;
   } catch (const json::parse_error& e) {
@@ -579,7 +655,7 @@ bool ParseDescription(const std::string& text, const std::string& baseDir, Scena
   } catch (const json::exception& e) {
     SetReason(error, [&e] { return Cut(e.what()); });
   } catch (const std::exception& e) {
-    SetReason(error, [&e] { return std::string(e.what()); });
+    SetReason(error, [&e] { return What(e); });
   }
   return false;
 }
