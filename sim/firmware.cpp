@@ -7,7 +7,6 @@
 #include <exception>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -18,13 +17,15 @@ namespace sim {
 
 namespace {
 
+// Not made with a string stream: a stream takes running out of memory for
+// a stream error, and would cut the line short without a word.
 std::string Words(const std::string& head, const std::vector<uint32_t>& words) {
-  std::ostringstream s;
-  s << head;
+  std::string line = head;
   for (uint32_t w : words) {
-    s << ' ' << w;
+    line += ' ';
+    line += std::to_string(w);
   }
-  return s.str();
+  return line;
 }
 
 // How a reply part of `bytes` bytes went out, when not as made.
@@ -209,8 +210,12 @@ class Firmware {
                                       std::to_string(length) + " bytes";
       }
     } catch (const std::exception&) {
-      // Out of memory: the block is taken as one that no rule matches.
+      // Out of memory: the device cannot read the block, and fails the
+      // write as a device does (never a success it would not give).
       OutOfMemory(0);
+      writeFaulted_ = true;
+      how.timing = Timing::Fail;
+      how.error = kGenFailure;
       return;
     }
     // Changed only once nothing more can fail, so that the transcript says
@@ -288,6 +293,10 @@ class Firmware {
              std::vector<std::string>& lines) {
     std::vector<InTransfer> parts;
     std::vector<std::string> said;
+    // The noise goes on only with a reply that goes out, so that one lost
+    // for want of memory leaves the next as it would have been.
+    NoiseSource* noise = rules_->NoiseOf(rule);
+    NoiseSource advanced = noise != nullptr ? *noise : NoiseSource(0);
     if (rule.hasData) {
       int64_t blocks = rule.data.blocks;
       if (blocks < 0) {
@@ -298,8 +307,8 @@ class Firmware {
       const Delivery& d = rule.data.delivery;
       // A long transfer goes on with the signal rather than with zeros;
       // values never needed are not made.
-      std::vector<uint8_t> bytes = ValueBytes(
-          Generate(rule.data.generator, count + (d.longBy + 1) / 2, rules_->NoiseOf(rule)));
+      std::vector<uint8_t> bytes = ValueBytes(Generate(
+          rule.data.generator, count + (d.longBy + 1) / 2, noise != nullptr ? &advanced : nullptr));
       bytes.resize(count * 2 + d.longBy);
       Delivery plain = d;
       plain.longBy = 0;
@@ -327,6 +336,9 @@ class Firmware {
         device.in.pop_back();
       }
       throw;
+    }
+    if (noise != nullptr) {
+      *noise = advanced;
     }
     for (std::string& line : said) {
       lines.push_back(std::move(line));
