@@ -134,7 +134,7 @@ bool MakeScenario(ScenarioDescription description, const FileId* scenarioFile, S
     out = std::move(s);
     return true;
   } catch (const std::exception& e) {
-    SetReason(error, [&e] { return std::string(e.what()); });
+    SetReason(error, [&e] { return What(e); });
     return false;
   }
 }
@@ -166,7 +166,7 @@ bool LoadScenarioFile(const std::string& path, Scenario& out, std::string& error
     }
     return true;
   } catch (const std::exception& e) {
-    SetReason(error, [&] { return path + ": " + e.what(); });
+    SetReason(error, [&] { return path + ": " + What(e); });
     return false;
   }
 }
@@ -183,20 +183,25 @@ std::string ScenarioFromEnvironment(World& world) noexcept {
   }
   // A long session must not keep every platform call.
   world.recordCalls = false;
-  Scenario scenario;
-  std::string error;
-  if (LoadScenarioFile(path, scenario, error)) {
-    ApplyScenario(world, std::move(scenario));
-    return std::string();
-  }
-  // Made in steps that each may fail for want of memory, the last being
-  // no reason at all: no device is present either way.
   try {
+    Scenario scenario;
+    std::string error;
+    if (LoadScenarioFile(path, scenario, error)) {
+      ApplyScenario(world, std::move(scenario));
+      return std::string();
+    }
     return OneLine("NorvaneUsb simulation: no device, scenario " + error);
   } catch (const std::exception&) {
   }
+  // Memory ran out on the way: no device is present, and the reason is
+  // made as short as it can be, down to none at all.
   try {
-    return "NorvaneUsb simulation: no device, scenario " + std::string(kOutOfMemory);
+    return OneLine("NorvaneUsb simulation: no device, scenario " + std::string(path) + ": " +
+                   kOutOfMemory);
+  } catch (const std::exception&) {
+  }
+  try {
+    return std::string("NorvaneUsb simulation: no device, scenario: ") + kOutOfMemory;
   } catch (const std::exception&) {
   }
   return std::string();

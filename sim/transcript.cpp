@@ -39,13 +39,16 @@ std::shared_ptr<Transcript> Transcript::Open(const std::string& path, const File
       error = NotRegular(path, st.st_mode);
       return nullptr;
     }
+    // Everything that may fail for want of memory comes before the open,
+    // or is owned by the transcript that closes it.
+    std::string name = path;
     const int fd =
         open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd < 0) {
       error = "cannot write " + path;
       return nullptr;
     }
-    std::shared_ptr<Transcript> transcript(new (std::nothrow) Transcript(path, fd));
+    std::shared_ptr<Transcript> transcript(new (std::nothrow) Transcript(std::move(name), fd));
     if (!transcript) {
       close(fd);
       error = "out of memory";
