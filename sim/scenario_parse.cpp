@@ -42,9 +42,11 @@ constexpr size_t kMaxPipes = 255;
 constexpr size_t kMaxLibraryMessage = 200;
 
 // A scenario that breaks a rule; `where` says which field, as a JSON path.
+// Made one line here: a field's name may hold any character, a NUL
+// included, and what() is read as a C string.
 struct Bad : std::runtime_error {
   Bad(const std::string& where, const std::string& what)
-      : std::runtime_error(where + ": " + what) {}
+      : std::runtime_error(OneLine(where + ": " + what)) {}
 };
 
 std::string Join(const std::string& where, const std::string& key) {

@@ -180,6 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
             "a field name longer than 64 characters"},
         BadCase{"control_characters_in_a_name", R"({"device": {"a\u001b[2Jb\nc": 1}})",
                 "device.a [2Jb c: unknown field"},
+        BadCase{"nul_in_a_name", R"({"\u0000me": false, "device": {}})", " me: unknown field"},
         BadCase{"transcript_path_with_nul", "{\"device\": {}, \"transcript\": \"/tmp/a\\u0000b\"}",
                 "transcript: expected a file name of at most 4096 characters"}),
     [](const ::testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
