@@ -2,13 +2,14 @@
 # Writes the scenario fuzzer's seed corpus (fuzz/scenario_corpus/): the
 # example scenarios, every JSON text written out in the scenario tests (a
 # list of replies becomes a device's), and a few inputs with a script after
-# the 0x01 byte (the decoding is in fuzz/scenario_fuzzer.cpp).
+# the 0x01 byte (the decoding is in fuzz/scenario_fuzzer.cpp). The files
+# regress_* are inputs that once failed, kept as they were found.
 # Usage: fuzz/make_scenario_corpus.sh [directory]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:-$root/fuzz/scenario_corpus}"
-rm -rf "$out"
 mkdir -p "$out"
+find "$out" -maxdepth 1 -type f ! -name 'regress_*' -delete
 
 for f in "$root"/examples/scenarios/*.json; do
   cp "$f" "$out/example_$(basename "$f" .json)"
