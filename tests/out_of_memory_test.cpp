@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <ostream>
@@ -255,6 +257,24 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"ExecCmd", {kOpen}, {"ExecCmd", 1, Call::Words, {1, 2}}, kEmpty},
         CommandCase{"GetData", {kOpen}, {"GetData", 1, Call::Words, {48, 0, 0, 2}}, kEmpty}),
     [](const ::testing::TestParamInfo<CommandCase>& p) { return std::string(p.param.name); });
+
+// The harness itself: a sweep over allocations it does not see would pass
+// for nothing (valgrind, for one, replaces operator new unless told not to).
+TEST(FailingAllocator, FailsTheChosenAllocation) {
+  failing_alloc::Arm(2);
+  std::unique_ptr<uint8_t[]> first(new (std::nothrow) uint8_t[8]);
+  std::unique_ptr<uint8_t[]> second(new (std::nothrow) uint8_t[8]);
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(second, nullptr);
+  failing_alloc::Arm(1);
+  {
+    std::vector<int> outside(4);  // not in a counted scope: made
+    failing_alloc::CountedScope counted;
+    EXPECT_THROW(std::vector<int>(4), std::bad_alloc);
+  }
+  EXPECT_TRUE(failing_alloc::Failed());
+  failing_alloc::Disarm();
+}
 
 // --- Loading ---------------------------------------------------------------------
 
