@@ -294,6 +294,24 @@ sim::Device* LinkedDevice() {
   return h != nullptr && h->device < W().devices.size() ? &W().devices[h->device] : nullptr;
 }
 
+size_t QueuedInBytes() {
+  size_t n = 0;
+  for (const sim::Device& d : W().devices) {
+    for (const sim::InTransfer& t : d.in) {
+      n += t.bytes.size();
+    }
+  }
+  return n;
+}
+
+size_t WrittenBlocks() {
+  size_t n = 0;
+  for (const sim::Device& d : W().devices) {
+    n += d.written.size();
+  }
+  return n;
+}
+
 void CheckPlatform(const char* when) {
   Require(W().Outstanding() == 0, "transfer outstanding", when);
   if (!W().violations.empty()) {

@@ -69,6 +69,10 @@ void Require(bool condition, const char* what, const std::string& detail = "");
 // The device whose interface the link's record names, if it is live.
 sim::Device* LinkedDevice();
 
+// Bytes waiting in every device's IN queue; blocks every device has taken.
+size_t QueuedInBytes();
+size_t WrittenBlocks();
+
 // The platform holds at most one open link, nothing half made, and no
 // transfer is outstanding.
 void CheckPlatform(const char* when);

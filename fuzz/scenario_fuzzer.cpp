@@ -34,6 +34,7 @@
 
 #include "fuzz/capture.h"
 #include "fuzz/invariants.h"
+#include "fuzz/steps.h"
 #include "link/link.h"
 #include "link/state.h"
 #include "sim/scenario.h"
@@ -77,37 +78,6 @@ void CheckRefusal(const std::string& error, const char* how) {
   fuzz::Require(sim::OneLine(error) == error, "reason not one line of text", error.substr(0, 200));
 }
 
-// Reads the input front to back; an exhausted input reads as zeros.
-class Script {
- public:
-  Script(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
-  bool Empty() const { return p_ == end_; }
-  uint8_t U8() { return p_ < end_ ? *p_++ : 0; }
-  uint16_t U16() { return static_cast<uint16_t>(U8() | U8() << 8); }
-
- private:
-  const uint8_t* p_;
-  const uint8_t* end_;
-};
-
-size_t WrittenBlocks() {
-  size_t n = 0;
-  for (const sim::Device& d : W().devices) {
-    n += d.written.size();
-  }
-  return n;
-}
-
-size_t QueuedInBytes() {
-  size_t n = 0;
-  for (const sim::Device& d : W().devices) {
-    for (const sim::InTransfer& t : d.in) {
-      n += t.bytes.size();
-    }
-  }
-  return n;
-}
-
 int CommandIndex(const std::string& name) {
   for (size_t i = 0; i < fuzz::kNameCount; ++i) {
     if (name == fuzz::kNames[i]) {
@@ -131,8 +101,8 @@ void Run(const std::string& name, int nlhs, testhost::Array argument) {
   call.args.assign(argv.begin() + 1, argv.end());
   call.before = fuzz::CopyArguments(argv);
   call.handlesBefore = W().LiveHandles();
-  call.queuedBefore = QueuedInBytes();
-  call.writtenBefore = WrittenBlocks();
+  call.queuedBefore = fuzz::QueuedInBytes();
+  call.writtenBefore = fuzz::WrittenBlocks();
   std::vector<uint8_t> front;
   if (sim::Device* d = (call.command == 4 || call.command == 5) ? fuzz::LinkedDevice() : nullptr) {
     if (!d->in.empty() && Norvane::IsValid(Norvane::linkState.readDevice)) {
@@ -146,15 +116,16 @@ void Run(const std::string& name, int nlhs, testhost::Array argument) {
   call.out = &out;
   call.exchanges = &fuzz::Exchanges();
   call.elapsedMs = W().nowMs - start;
-  call.queuedAfter = QueuedInBytes();
-  call.writtenAfter = WrittenBlocks();
+  call.queuedAfter = fuzz::QueuedInBytes();
+  call.writtenAfter = fuzz::WrittenBlocks();
   for (const fuzz::Exchange& e : fuzz::Exchanges()) {
     call.delivered += e.kind == fuzz::Exchange::Read ? e.bytes.size() : 0;
   }
   fuzz::CheckCall(call);
 }
 
-std::vector<uint32_t> Words(Script& in, const std::vector<std::vector<sim::MatchTerm>>& patterns) {
+std::vector<uint32_t> Words(fuzz::Input& in,
+                            const std::vector<std::vector<sim::MatchTerm>>& patterns) {
   std::vector<uint32_t> words;
   const uint8_t sel = in.U8();
   if (sel < 0x80 && !patterns.empty()) {
@@ -197,7 +168,8 @@ std::vector<uint32_t> Own(const std::vector<sim::MatchTerm>& pattern) {
   return words;
 }
 
-void RunScript(Script& in, bool given, const std::vector<std::vector<sim::MatchTerm>>& patterns) {
+void RunScript(fuzz::Input& in, bool given,
+               const std::vector<std::vector<sim::MatchTerm>>& patterns) {
   if (!given) {
     Run("Open", 1, nullptr);
     for (size_t i = 0; i < patterns.size() && i < kDefaultPatterns; ++i) {
@@ -295,8 +267,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto* separator = static_cast<const uint8_t*>(std::memchr(data, 0x01, size));
   const size_t textSize = separator != nullptr ? static_cast<size_t>(separator - data) : size;
   const std::string text(reinterpret_cast<const char*>(data), textSize);
-  Script in(separator != nullptr ? separator + 1 : data + size,
-            separator != nullptr ? size - textSize - 1 : 0);
+  fuzz::Input in(separator != nullptr ? separator + 1 : data + size,
+                 separator != nullptr ? size - textSize - 1 : 0);
 
   testhost::Unload();
   W().Reset();

@@ -66,24 +66,6 @@ sim::Timing PickTiming(uint8_t b) {
   return static_cast<sim::Timing>(b % 5);
 }
 
-size_t QueuedInBytes() {
-  size_t n = 0;
-  for (const sim::Device& d : W().devices) {
-    for (const sim::InTransfer& t : d.in) {
-      n += t.bytes.size();
-    }
-  }
-  return n;
-}
-
-size_t WrittenBlocks() {
-  size_t n = 0;
-  for (const sim::Device& d : W().devices) {
-    n += d.written.size();
-  }
-  return n;
-}
-
 // bytes[i] = seed + 7 i for i >= from. The pattern repeats every 256 bytes,
 // so it is copied from a table: a byte loop here, under the coverage
 // instrumentation, cost more than the rest of an execution.

@@ -262,6 +262,33 @@ TEST(ScenarioFile, AFileThatCannotBeOpenedIsRefusedSayingWhy) {
 
 // --- The transcript during a session -------------------------------------------
 
+// While one lives, no file may grow past `bytes`: a full disk, for the
+// transcript's writes. The signal such a write raises is ignored.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &signal_);
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit full = saved_;
+    full.rlim_cur = bytes;
+    set_ = setrlimit(RLIMIT_FSIZE, &full) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    sigaction(SIGXFSZ, &signal_, nullptr);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  struct sigaction signal_ = {};
+  rlimit saved_ = {};
+  bool set_ = false;
+};
+
 class TranscriptFile : public NeverBlocks {
  protected:
   void SetUp() override {
@@ -293,20 +320,13 @@ TEST_F(TranscriptFile, LinesThatCouldNotBeMadeAreNotedAsAGap) {
 
 TEST_F(TranscriptFile, AFailingWriteIsSaidOnceAndTheGapNotedWhenItCanWriteAgain) {
   transcript_->Line("open");
-  // A file that may grow no further stands for a full disk.
-  struct sigaction ignore = {}, previous = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &previous);
-  rlimit saved = {};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit full = saved;
-  full.rlim_cur = 5;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
-  transcript_->Line("command 1 1");
-  transcript_->Line("response 65536");
+  {
+    const FileSizeLimit full(5);
+    ASSERT_TRUE(full.set());
+    transcript_->Line("command 1 1");
+    transcript_->Line("response 65536");
+  }
   const std::vector<std::string> notes = sim::TakeNotes();
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-  sigaction(SIGXFSZ, &previous, nullptr);
   ASSERT_EQ(notes.size(), 1u) << "said once, however many lines fail";
   EXPECT_EQ(notes[0], "NorvaneUsb simulation: transcript " + log_ + ": cannot write (" +
                           std::strerror(EFBIG) + "); lines are lost until it can");
@@ -317,17 +337,11 @@ TEST_F(TranscriptFile, AFailingWriteIsSaidOnceAndTheGapNotedWhenItCanWriteAgain)
 
 TEST_F(TranscriptFile, ALineCutShortIsEndedBeforeTheNext) {
   transcript_->Line("open");
-  struct sigaction ignore = {}, previous = {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &previous);
-  rlimit saved = {};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit full = saved;
-  full.rlim_cur = 9;  // "open\n" and the first four bytes of the next line
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
-  transcript_->Line("command 1 1");
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-  sigaction(SIGXFSZ, &previous, nullptr);
+  {
+    const FileSizeLimit full(9);  // "open\n" and the first four bytes of the next line
+    ASSERT_TRUE(full.set());
+    transcript_->Line("command 1 1");
+  }
   transcript_->Line("close");
   EXPECT_EQ(ReadAll(log_), "open\ncomm\n(1 line lost)\nclose\n");
   EXPECT_EQ(sim::TakeNotes().size(), 1u);
