@@ -1,5 +1,6 @@
 #include "fuzz/invariants.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,9 @@ const char* const kMessages[] = {
     "NorvaneUsb GetVers :: Number of return parameters!!\n",
 };
 
+constexpr int32_t kWordBufferBytes = 16384;
+constexpr int32_t kValueBufferBytes = 524288;
+
 // Checks a data result: empty, or rows x 1 of at most `limit` rows, each of
 // `unit` bytes, within what the devices delivered. When `front` is given,
 // the rows are exactly its first bytes, as words or 16-bit values.
@@ -57,6 +61,204 @@ void CheckColumn(const testhost::Outcome& out, const char* name, int64_t unit, i
     const double expected =
         unit == 4 ? static_cast<double>(Norvane::LoadLe32(p)) : Norvane::LoadLe16Signed(p);
     Require(column[static_cast<size_t>(k)] == expected, "result differs from the reply", name);
+  }
+}
+
+// The result is exactly the bytes one transfer delivered, as words (unit 4)
+// or 16-bit values (unit 2): none of them an empty 0 x 0, otherwise a
+// column of the whole units, at their offsets.
+void CheckDelivered(const testhost::Outcome& out, const char* name, int64_t unit,
+                    const std::vector<uint8_t>& bytes) {
+  if (!out.Filled()) {
+    return;
+  }
+  if (bytes.empty()) {
+    Require(out.Rows() == 0 && out.Columns() == 0, "result not empty with nothing delivered", name);
+    return;
+  }
+  const auto rows = static_cast<int64_t>(bytes.size()) / unit;
+  Require(out.Rows() == rows && out.Columns() == 1, "result not the delivered bytes' column", name);
+  const std::vector<double> column = out.Column();
+  for (int64_t k = 0; k < rows; ++k) {
+    const uint8_t* p = bytes.data() + k * unit;
+    const double expected =
+        unit == 4 ? static_cast<double>(Norvane::LoadLe32(p)) : Norvane::LoadLe16Signed(p);
+    Require(column[static_cast<size_t>(k)] == expected, "result differs from what was delivered",
+            name);
+  }
+}
+
+// The only argument after the name, as it was before the call.
+const mxArray_tag* OnlyArgument(const CallRecord& call) {
+  if (call.args.size() != 1 || call.args[0] == nullptr || call.before.size() != 2) {
+    return nullptr;
+  }
+  return &call.before[1].copy;
+}
+
+// Whether the gateway takes a byte count from 0 to `limit`: exactly one
+// int32 argument whose first element is in range.
+bool CountAccepted(const CallRecord& call, int32_t limit, int32_t& n) {
+  const mxArray_tag* a = OnlyArgument(call);
+  if (a == nullptr || a->type != mxArray_tag::Class::Int32 || a->rows * a->columns < 1 ||
+      call.noData) {
+    return false;
+  }
+  std::memcpy(&n, a->storage.data(), 4);
+  return n >= 0 && n <= limit;
+}
+
+// Whether the gateway takes command words: exactly one uint32 argument of
+// `least` to 511 elements (its data given when there are any).
+bool WordsAccepted(const CallRecord& call, size_t least, std::vector<uint32_t>& words) {
+  const mxArray_tag* a = OnlyArgument(call);
+  if (a == nullptr || a->type != mxArray_tag::Class::Uint32) {
+    return false;
+  }
+  const auto count = static_cast<size_t>(a->rows * a->columns);
+  if (count < least || count > static_cast<size_t>(Norvane::kMaxCommandWords) ||
+      (count > 0 && call.noData)) {
+    return false;
+  }
+  words.resize(count);
+  if (count > 0) {
+    std::memcpy(words.data(), a->storage.data(), 4 * count);
+  }
+  return true;
+}
+
+const Exchange& Next(const std::vector<Exchange>& ex, size_t& i, Exchange::Kind kind, int32_t asked,
+                     const char* what, const char* name) {
+  Require(i < ex.size() && ex[i].kind == kind && ex[i].asked == asked, what, name);
+  return ex[i++];
+}
+
+void CheckSent(const Exchange& e, const std::vector<uint32_t>& words, const char* name) {
+  Require(e.bytes.size() == 4 * words.size() &&
+              (words.empty() || std::memcmp(e.bytes.data(), words.data(), e.bytes.size()) == 0),
+          "words sent are not the argument's", name);
+}
+
+// The reads of one response from exchange i on: the header, then the body
+// it announces, or for one too long to return the body read away a buffer
+// at a time up to the first short read. Returns the body's bytes, empty
+// when there is none to return.
+std::vector<uint8_t> CheckResponse(const std::vector<Exchange>& ex, size_t& i, const char* name) {
+  const Exchange& header = Next(ex, i, Exchange::Read, 4, "response header not read", name);
+  if (header.bytes.size() < 4) {
+    return {};
+  }
+  const uint32_t n = Norvane::ResponseWords(Norvane::LoadLe32(header.bytes.data()));
+  if (n == 0) {
+    return {};
+  }
+  const auto body = static_cast<int32_t>(4 * n - 4);
+  if (n <= Norvane::kMaxResponseWords) {
+    return Next(ex, i, Exchange::Read, body, "body not read as its header says", name).bytes;
+  }
+  for (int32_t left = body; left > 0;) {
+    const int32_t chunk = std::min(left, static_cast<int32_t>(Norvane::kResponseBufferBytes));
+    const Exchange& e = Next(ex, i, Exchange::Read, chunk, "long body not read away", name);
+    if (e.bytes.size() < static_cast<size_t>(chunk)) {
+      break;
+    }
+    left -= chunk;
+  }
+  return {};
+}
+
+// What the command asked of the link, and its result, against the exchanges.
+void CheckExchanges(const CallRecord& call, const char* name) {
+  const std::vector<Exchange>& ex = *call.exchanges;
+  const testhost::Outcome& out = *call.out;
+  size_t i = 0;
+  int32_t n = 0;
+  std::vector<uint32_t> words;
+  switch (call.command) {
+    case 3:  // WriteCmd
+      if (WordsAccepted(call, 0, words)) {
+        const Exchange& sent = Next(ex, i, Exchange::Send, static_cast<int32_t>(words.size()),
+                                    "WriteCmd sent no block", name);
+        CheckSent(sent, words, name);
+        if (out.Filled()) {
+          Require(out.Column()[0] == (sent.sent ? 1.0 : 0.0), "status differs from the send", name);
+        }
+      }
+      break;
+    case 4:  // Read
+    case 5:  // ReadI16
+      if (CountAccepted(call, call.command == 4 ? kWordBufferBytes : kValueBufferBytes, n)) {
+        const Exchange& read = Next(ex, i, Exchange::Read, n, "the count asked was not read", name);
+        CheckDelivered(out, name, call.command == 4 ? 4 : 2, read.bytes);
+      }
+      break;
+    case 6:  // ExecCmd
+      if (WordsAccepted(call, 0, words)) {
+        CheckSent(Next(ex, i, Exchange::Send, static_cast<int32_t>(words.size()),
+                       "ExecCmd sent no block", name),
+                  words, name);
+        CheckDelivered(out, name, 4, CheckResponse(ex, i, name));
+      }
+      break;
+    case 7:  // GetData
+      if (WordsAccepted(call, 4, words)) {
+        const auto blocks = static_cast<int32_t>(words[3] - words[2]);
+        if (blocks < 0 || blocks > 256) {
+          break;
+        }
+        CheckSent(Next(ex, i, Exchange::Send, static_cast<int32_t>(words.size()),
+                       "GetData sent no block", name),
+                  words, name);
+        const Exchange& data =
+            Next(ex, i, Exchange::Read, blocks * 2048, "data block not read as asked", name);
+        CheckDelivered(out, name, 2, data.bytes);
+        CheckResponse(ex, i, name);
+      }
+      break;
+    default:  // no command, Vers, Open, Close: no transfer
+      break;
+  }
+  Require(i == ex.size(), i == 0 ? "a refused call sent or read" : "more transfers than its own",
+          name);
+  if (ex.empty()) {
+    Require(call.writtenAfter == call.writtenBefore, "a call without transfers wrote", name);
+    Require(call.queuedAfter == call.queuedBefore, "a call without transfers read", name);
+  }
+  // Each transfer waits at most kWaitMs, and one whose cancellation failed
+  // may take until it ends.
+  const uint64_t bound = ex.size() * (Norvane::kWaitMs + call.cancelledEndMs);
+  Require(call.elapsedMs <= bound, "call waited longer than its transfers allow",
+          std::string(name) + ": " + std::to_string(call.elapsedMs) + " ms for " +
+              std::to_string(ex.size()) + " transfers");
+}
+
+// Only the call's own message: Vers's when not exactly one result is asked
+// for, Close's when one is, Open's outcome; nothing else.
+void CheckMessage(const CallRecord& call, const char* name) {
+  const std::string& printed = call.out->printed;
+  switch (call.command) {
+    case 0:
+      Require(printed == (call.nlhs != 1 ? kMessages[4] : ""), "Vers printed otherwise", printed);
+      break;
+    case 1:
+      Require(printed == kMessages[1] || printed == kMessages[2], "Open printed otherwise",
+              printed);
+      break;
+    case 2:
+      Require(printed == (call.nlhs >= 1 ? kMessages[3] : ""), "Close printed otherwise", printed);
+      break;
+    default:
+      Require(printed.empty(), "a message not the command's", std::string(name) + ": " + printed);
+      break;
+  }
+}
+
+void CheckArgumentsKept(const CallRecord& call, const char* name) {
+  for (const ArgumentCopy& a : call.before) {
+    const mxArray_tag& now = *a.array;
+    Require(now.type == a.copy.type && now.rows == a.copy.rows && now.columns == a.copy.columns &&
+                now.storage == a.copy.storage && now.madeByModule == a.copy.madeByModule,
+            "an argument was changed", name);
   }
 }
 
@@ -90,6 +292,24 @@ sim::Device* LinkedDevice() {
   const auto id = reinterpret_cast<uintptr_t>(Norvane::deviceRecord.interfaceHandle);
   sim::Handle* h = W().Find(id, sim::HandleKind::WinUsb);
   return h != nullptr && h->device < W().devices.size() ? &W().devices[h->device] : nullptr;
+}
+
+size_t QueuedInBytes() {
+  size_t n = 0;
+  for (const sim::Device& d : W().devices) {
+    for (const sim::InTransfer& t : d.in) {
+      n += t.bytes.size();
+    }
+  }
+  return n;
+}
+
+size_t WrittenBlocks() {
+  size_t n = 0;
+  for (const sim::Device& d : W().devices) {
+    n += d.written.size();
+  }
+  return n;
 }
 
 void CheckPlatform(const char* when) {
@@ -200,6 +420,19 @@ void CheckCall(const CallRecord& call) {
       CheckColumn(out, label, 2, 262144, call.delivered, nullptr);
       break;
   }
+  CheckMessage(call, label);
+  CheckExchanges(call, label);
+  CheckArgumentsKept(call, label);
+}
+
+std::vector<ArgumentCopy> CopyArguments(const std::vector<const mxArray*>& argv) {
+  std::vector<ArgumentCopy> copies;
+  for (const mxArray* a : argv) {
+    if (a != nullptr) {
+      copies.push_back({a, *a});
+    }
+  }
+  return copies;
 }
 
 void CheckUnloaded() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/capture.h"
 #include "sim/device.h"
 #include "tests/testhost/testhost.h"
 
@@ -23,6 +24,13 @@ extern const size_t kNameCount;
 // The command's name, or "(no command)".
 const char* CommandLabel(int command);
 
+// An argument as it was before a call, to show the module left it as it was.
+struct ArgumentCopy {
+  const mxArray* array = nullptr;
+  mxArray_tag copy;
+};
+std::vector<ArgumentCopy> CopyArguments(const std::vector<const mxArray*>& argv);
+
 // One call as the checks need it.
 struct CallRecord {
   int command = -1;
@@ -30,6 +38,11 @@ struct CallRecord {
   // WriteCmd: the argument after the name when it is the only one (null if
   // it is a null pointer or there is none or more).
   const mxArray* words = nullptr;
+  // The arguments after the name, null where null; and every argument, the
+  // name included, as it was before the call.
+  std::vector<const mxArray*> args;
+  std::vector<ArgumentCopy> before;
+  bool noData = false;  // the host's mxGetData yielded null during the call
   const testhost::Outcome* out = nullptr;
   uint64_t elapsedMs = 0;    // virtual time the call took
   size_t handlesBefore = 0;  // live handles before the call
@@ -37,6 +50,17 @@ struct CallRecord {
   // Read, ReadI16: the front of the linked device's queue before the call,
   // which a single read takes from; null when the link was not open.
   const std::vector<uint8_t>* reply = nullptr;
+  // What the gateway asked of the link, and what each read delivered.
+  const std::vector<Exchange>* exchanges = nullptr;
+  // How long a transfer may still take to end once its cancellation failed
+  // (0 when no cancellation can fail during the call).
+  uint64_t cancelledEndMs = 0;
+  // Blocks the devices took and bytes waiting in their queues, before and
+  // after: a call that makes no transfer changes neither.
+  size_t writtenBefore = 0;
+  size_t writtenAfter = 0;
+  size_t queuedBefore = 0;
+  size_t queuedAfter = 0;
 };
 
 [[noreturn]] void Fail(const char* what, const std::string& detail = "");
@@ -45,11 +69,18 @@ void Require(bool condition, const char* what, const std::string& detail = "");
 // The device whose interface the link's record names, if it is live.
 sim::Device* LinkedDevice();
 
+// Bytes waiting in every device's IN queue; blocks every device has taken.
+size_t QueuedInBytes();
+size_t WrittenBlocks();
+
 // The platform holds at most one open link, nothing half made, and no
 // transfer is outstanding.
 void CheckPlatform(const char* when);
-// After a call: the platform as above, and what the call printed, filled
-// and left is what its command documents.
+// After a call: the platform as above; what the call printed, filled and
+// left is what its command documents, and its result is made of the bytes
+// the link's transfers delivered; a call whose arguments are refused sends
+// and reads nothing; the call took no longer than its own transfers allow;
+// its arguments are as they were.
 void CheckCall(const CallRecord& call);
 // After the unload hook has run: nothing is held.
 void CheckUnloaded();

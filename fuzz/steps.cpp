@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/capture.h"
 #include "fuzz/invariants.h"
 #include "link/framing.h"
 #include "link/link.h"
@@ -48,6 +49,9 @@ uint32_t PickError(Input& in) {
   return kErrors[sel % (sizeof(kErrors) / sizeof(kErrors[0]))];
 }
 
+// The longest delay PickDelay gives.
+constexpr uint64_t kLongestDelayMs = 65535;
+
 uint32_t PickDelay(Input& in) {
   static const uint32_t kDelays[] = {0, 1, 9999, 10000, 10001};
   const uint8_t sel = in.U8() % 6;
@@ -56,16 +60,6 @@ uint32_t PickDelay(Input& in) {
 
 sim::Timing PickTiming(uint8_t b) {
   return static_cast<sim::Timing>(b % 5);
-}
-
-size_t QueuedInBytes() {
-  size_t n = 0;
-  for (const sim::Device& d : W().devices) {
-    for (const sim::InTransfer& t : d.in) {
-      n += t.bytes.size();
-    }
-  }
-  return n;
 }
 
 // bytes[i] = seed + 7 i for i >= from. The pattern repeats every 256 bytes,
@@ -604,7 +598,17 @@ void RunCall(Input& in) {
   call.command = CommandOf(name, testhost::HostFaults().noText);
   call.nlhs = nlhs;
   call.words = args.size() == 1 ? args[0].array.get() : nullptr;
+  if (!argv.empty()) {
+    call.args.assign(argv.begin() + 1, argv.end());
+  }
+  call.before = CopyArguments(argv);
+  call.noData = testhost::HostFaults().noData;
+  const auto op = [](sim::Op o) { return static_cast<size_t>(o); };
+  call.cancelledEndMs =
+      armed[op(sim::Op::CancelIo)] + armed[op(sim::Op::AbortPipe)] > 0 ? kLongestDelayMs : 0;
+  call.writtenBefore = WrittenBlocks();
   const size_t queuedBefore = QueuedInBytes();
+  call.queuedBefore = queuedBefore;
   const uint64_t startMs = W().nowMs;
   call.handlesBefore = W().LiveHandles();
   // What a single read would take: the front of the linked device's queue.
@@ -616,8 +620,10 @@ void RunCall(Input& in) {
     }
   }
   firmwareBytes = 0;
+  ClearExchanges();
 
   const testhost::Outcome out = testhost::Call(nlhs, argv);
+  call.exchanges = &Exchanges();
   call.out = &out;
   if (trace) {
     std::fprintf(stderr, "  call %s, %zu arguments, %d results: rows %lld, printed \"%s\"\n",
@@ -633,6 +639,8 @@ void RunCall(Input& in) {
 
   call.elapsedMs = W().nowMs - startMs;
   const size_t queuedAfter = QueuedInBytes();
+  call.queuedAfter = queuedAfter;
+  call.writtenAfter = WrittenBlocks();
   call.delivered =
       queuedBefore + firmwareBytes - std::min(queuedAfter, queuedBefore + firmwareBytes);
   CheckCall(call);

@@ -1,6 +1,9 @@
 #include "gateway/gateway.h"
 
 #include <cstring>
+#include <exception>
+
+#include "link/link.h"
 
 namespace gateway {
 
@@ -66,9 +69,20 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   }
   // Every row is compared, as the table is the whole dispatch; names are
   // distinct, so at most one handler runs.
-  for (const gateway::Command& command : gateway::kCommands) {
-    if (std::strcmp(name, command.name) == 0) {
-      command.handler(nlhs, plhs, nrhs, prhs);
+  try {
+    for (const gateway::Command& command : gateway::kCommands) {
+      if (std::strcmp(name, command.name) == 0) {
+        command.handler(nlhs, plhs, nrhs, prhs);
+        // What the platform had to say meanwhile (never on Windows), after
+        // the command's own messages.
+        while (const char* message = Norvane::NextPlatformMessage()) {
+          mexPrintf("%s\n", message);
+        }
+      }
     }
+  } catch (const std::exception&) {
+    // The last line: nothing of ours throws, but a C++ exception must never
+    // reach the host, which would end. The host's own unwinding is not a
+    // std::exception and passes.
   }
 }

@@ -1,4 +1,5 @@
 // The handlers of the link and data commands.
+#include <exception>
 #include <memory>
 #include <new>
 
@@ -145,7 +146,11 @@ void DataExchange(const char* name, int nlhs, mxArray* plhs[], int nrhs, const m
 }  // namespace
 
 void CloseOnUnload() {
-  Norvane::Close();
+  // Called by the host, outside mexFunction: the same last line as there.
+  try {
+    Norvane::Close();
+  } catch (const std::exception&) {
+  }
 }
 
 void OpenLink(int nlhs, mxArray* plhs[], int, const mxArray*[]) {

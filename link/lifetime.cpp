@@ -268,6 +268,10 @@ const char* PlatformNote() {
   return platformNote;
 }
 
+const char* NextPlatformMessage() {
+  return SeamNextMessage();
+}
+
 bool Connect(bool overlapped) {
   platformNote = "";
   BeginOpen();

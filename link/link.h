@@ -28,6 +28,12 @@ bool Connect(bool overlapped);
 // Never null; valid until the next Connect.
 const char* PlatformNote();
 
+// The platform's next one-line message for the person at the host (the
+// simulation's transcript that can no longer be written, say), oldest first,
+// each given once; null when there is none. The gateway prints them as each
+// command ends. Valid until the next call.
+const char* NextPlatformMessage();
+
 // Releases the link; does nothing when none is open.
 void Close();
 

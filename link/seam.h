@@ -78,6 +78,10 @@
 //       enumeration found no device (the simulation's unreadable or malformed
 //       scenario file), "" when it gives none (always on Windows). Never null;
 //       valid until the next SetupDiGetClassDevsA.
+//   SeamNextMessage() -> the platform's next one-line message for the person
+//       at the host (the simulation's transcript that can no longer be
+//       written, say), oldest first, each given once; null when there is none
+//       (always on Windows). Valid until the next call. Never blocks.
 #ifndef NORVANE_LINK_SEAM_H
 #define NORVANE_LINK_SEAM_H
 

@@ -4,60 +4,46 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
+#include <exception>
 #include <memory>
 #include <random>
-#include <sstream>
+#include <string>
 #include <utility>
 
+#include "sim/noise.h"
+#include "sim/notes.h"
 #include "sim/scenario.h"
 
 namespace sim {
 
 namespace {
 
-// The transcript: one line for each thing the device saw or did, appended to
-// the file as it happens, so that it survives a host that is killed.
-class Transcript {
- public:
-  explicit Transcript(std::string path) : path_(std::move(path)) {}
-
-  void Line(const std::string& line) const {
-    if (path_.empty()) {
-      return;
-    }
-    std::ofstream out(path_, std::ios::app);
-    out << line << '\n';
+// Not made with a string stream: a stream takes running out of memory for
+// a stream error, and would cut the line short without a word.
+std::string Words(const std::string& head, const std::vector<uint32_t>& words) {
+  std::string line = head;
+  for (uint32_t w : words) {
+    line += ' ';
+    line += std::to_string(w);
   }
+  return line;
+}
 
-  static std::string Words(const std::string& head, const std::vector<uint32_t>& words) {
-    std::ostringstream s;
-    s << head;
-    for (uint32_t w : words) {
-      s << ' ' << w;
-    }
-    return s.str();
+// How a reply part of `bytes` bytes went out, when not as made.
+std::string HowSent(const Delivery& d, size_t bytes) {
+  if (d.silent) {
+    return " (silent)";
   }
-
-  // How a reply part of `bytes` bytes went out, when not as made.
-  static std::string Note(const Delivery& d, size_t bytes) {
-    if (d.silent) {
-      return " (silent)";
-    }
-    std::string note;
-    if (d.shortBy > 0 || d.longBy > 0) {
-      const size_t sent = bytes > d.shortBy ? bytes - d.shortBy + d.longBy : d.longBy;
-      note += " (sent " + std::to_string(sent) + " bytes)";
-    }
-    if (d.fail) {
-      note += " (error " + std::to_string(d.error) + ")";
-    }
-    return note;
+  std::string note;
+  if (d.shortBy > 0 || d.longBy > 0) {
+    const size_t sent = bytes > d.shortBy ? bytes - d.shortBy + d.longBy : d.longBy;
+    note += " (sent " + std::to_string(sent) + " bytes)";
   }
-
- private:
-  std::string path_;
-};
+  if (d.fail) {
+    note += " (error " + std::to_string(d.error) + ")";
+  }
+  return note;
+}
 
 bool Matches(const std::vector<MatchTerm>& pattern, const std::vector<uint32_t>& words) {
   for (size_t i = 0; i < pattern.size(); ++i) {
@@ -75,10 +61,11 @@ bool Matches(const std::vector<MatchTerm>& pattern, const std::vector<uint32_t>&
 }
 
 // Rounded half away from zero (as std::round) and clamped to 16 bits, with
-// no library call: it runs for every value a noisy rule sends. NaN (a sine
-// whose argument overflowed) gives 0.
+// no library call: it runs for every value a noisy rule sends. The parser
+// admits only parameters that keep values finite; were one not, it would
+// give 0, never a conversion of NaN.
 int16_t Clamp(double v) {
-  if (std::isnan(v)) {
+  if (!std::isfinite(v)) {
     return 0;
   }
   if (v >= 32767) {
@@ -149,7 +136,7 @@ const std::vector<uint8_t>& Signal(const DataPart& data, size_t values) {
 // `values` values of a noisy signal. The noise generator gives one draw per
 // value, in order, and goes on from block to block. A chunk at a time: the
 // draws, which are serial, then a plain loop over them.
-std::vector<uint8_t> Noisy(const DataPart& data, size_t values, std::mt19937& rng) {
+std::vector<uint8_t> Noisy(const DataPart& data, size_t values, NoiseSource& rng) {
   const DataGenerator& g = data.generator;
   std::uniform_int_distribution<int64_t> jitter(-g.noise, g.noise);
   std::vector<uint8_t> bytes(values * 2);
@@ -179,24 +166,40 @@ std::vector<uint8_t> Noisy(const DataPart& data, size_t values, std::mt19937& rn
   return bytes;
 }
 
-// Reads each command block, picks the first rule that matches, queues the
-// reply and keeps the transcript.
-struct Firmware {
-  Firmware(std::vector<ReplyRule> replyRules, const std::string& transcriptPath)
-      : rules(std::move(replyRules)), transcript(transcriptPath), logging(!transcriptPath.empty()) {
-    for (const ReplyRule& r : rules) {
-      noise.emplace_back(r.hasData ? r.data.generator.seed : 0);
+// One part of a reply as the device sends it: one transfer.
+InTransfer Part(std::vector<uint8_t> bytes, const Delivery& d) {
+  InTransfer t;
+  if (d.silent) {
+    t.timing = Timing::Never;
+    return t;
+  }
+  if (d.shortBy > 0) {
+    bytes.resize(bytes.size() > d.shortBy ? bytes.size() - d.shortBy : 0);
+  }
+  bytes.resize(bytes.size() + d.longBy, 0);
+  t.bytes = std::move(bytes);
+  t.timing = d.fail ? Timing::Fail : Timing::Pending;
+  t.delayMs = d.delayMs;
+  t.error = d.fail ? d.error : 0;
+  return t;
+}
+
+}  // namespace
+
+class RuleBook {
+ public:
+  explicit RuleBook(std::vector<ReplyRule> rules) : rules_(std::move(rules)) {
+    for (size_t i = 0; i < rules_.size(); ++i) {
+      const ReplyRule& r = rules_[i];
+      if (r.hasData && r.data.generator.noise > 0) {
+        noiseOf_.push_back(i);
+        noise_.emplace_back(r.data.generator.seed);
+      }
     }
   }
 
-  std::vector<ReplyRule> rules;
-  Transcript transcript;
-  const bool logging;               // a transcript is kept: its lines are worth making
-  std::vector<std::mt19937> noise;  // one generator per rule, seeded at load
-  bool writeFaulted = false;        // the write in progress was faulted by a rule
-
   const ReplyRule* Find(const std::vector<uint32_t>& words) const {
-    for (const ReplyRule& r : rules) {
+    for (const ReplyRule& r : rules_) {
       if (Matches(r.match, words)) {
         return &r;
       }
@@ -204,118 +207,207 @@ struct Firmware {
     return nullptr;
   }
 
-  // Queues one part of a reply as one transfer of the device.
-  static void Queue(Device& device, std::vector<uint8_t> bytes, const Delivery& d) {
-    if (d.silent) {
-      device.Silence();
+  // The noise generator of a rule that adds noise, seeded at load and going
+  // on from block to block; null for any other rule.
+  NoiseSource* NoiseOf(const ReplyRule& rule) {
+    const auto i = static_cast<size_t>(&rule - rules_.data());
+    const auto at = std::lower_bound(noiseOf_.begin(), noiseOf_.end(), i);
+    return at != noiseOf_.end() && *at == i ? &noise_[static_cast<size_t>(at - noiseOf_.begin())]
+                                            : nullptr;
+  }
+
+ private:
+  std::vector<ReplyRule> rules_;
+  std::vector<size_t> noiseOf_;  // the rules that add noise, in order
+  std::vector<NoiseSource> noise_;
+};
+
+std::shared_ptr<RuleBook> MakeRuleBook(std::vector<ReplyRule> rules) {
+  return std::make_shared<RuleBook>(std::move(rules));
+}
+
+namespace {
+
+// One device's firmware: its rules (shared with its copies), its transcript
+// and the write in progress.
+class Firmware {
+ public:
+  Firmware(std::shared_ptr<RuleBook> rules, std::shared_ptr<Transcript> transcript)
+      : rules_(std::move(rules)), transcript_(std::move(transcript)) {}
+
+  void OnWriteStart(const uint8_t* bytes, size_t length, OutTransfer& how) noexcept {
+    writeFaulted_ = false;
+    const WriteFault* fault = nullptr;
+    std::string command;
+    std::string outcome;
+    try {
+      const std::vector<uint32_t> words = BlockWords(bytes, length);
+      const ReplyRule* rule = rules_->Find(words);
+      if (rule == nullptr) {
+        return;
+      }
+      fault = &rule->write;
+      if (fault->any) {
+        command = Words("command " + std::to_string(words.size()), words);
+        outcome = fault->refuse ? "write refused (error " + std::to_string(fault->error) + ")"
+                  : fault->hang ? "write never taken"
+                                : "write took " + std::to_string(fault->takes) + " of " +
+                                      std::to_string(length) + " bytes";
+      }
+    } catch (const std::exception&) {
+      // Out of memory: the device cannot read the block, and fails the
+      // write as a device does (never a success it would not give).
+      OutOfMemory(0);
+      writeFaulted_ = true;
+      how.timing = Timing::Fail;
+      how.error = kGenFailure;
       return;
     }
-    if (d.shortBy > 0) {
-      bytes.resize(bytes.size() > d.shortBy ? bytes.size() - d.shortBy : 0);
-    }
-    bytes.resize(bytes.size() + d.longBy, 0);
-    InTransfer t;
-    t.bytes = std::move(bytes);
-    t.timing = d.fail ? Timing::Fail : Timing::Pending;
-    t.delayMs = d.delayMs;
-    t.error = d.fail ? d.error : 0;
-    device.in.push_back(std::move(t));
-  }
-
-  void SendData(Device& device, const ReplyRule& rule, const std::vector<uint32_t>& words) {
-    int64_t blocks = rule.data.blocks;
-    if (blocks < 0) {
-      const uint32_t b = words.size() >= 4 ? words[3] - words[2] : 0;
-      blocks = b <= 256 ? b : 0;
-    }
-    const size_t count = static_cast<size_t>(blocks) * kBlockBytes / 2;
-    std::mt19937& rng = noise[static_cast<size_t>(&rule - rules.data())];
-    const Delivery& d = rule.data.delivery;
-    // A long transfer goes on with the signal rather than with zeros; values
-    // never needed are not made.
-    const size_t values = count + (d.longBy + 1) / 2;
-    const size_t length = count * 2 + d.longBy;
-    std::vector<uint8_t> bytes;
-    if (rule.data.generator.noise > 0) {
-      bytes = Noisy(rule.data, values, rng);
-      bytes.resize(length);
-    } else {
-      const std::vector<uint8_t>& signal = Signal(rule.data, values);
-      bytes.assign(signal.begin(), signal.begin() + static_cast<std::ptrdiff_t>(length));
-    }
-    Delivery plain = d;
-    plain.longBy = 0;
-    Queue(device, std::move(bytes), plain);
-    if (logging) {
-      transcript.Line("data " + std::to_string(count * 2) + Transcript::Note(d, count * 2));
-    }
-  }
-
-  void SendResponse(Device& device, const ReplyRule& rule) {
-    const ResponsePart& r = rule.response;
-    std::vector<uint32_t> words;
-    words.push_back(r.explicitHeader ? r.header : static_cast<uint32_t>(r.body.size() + 1) << 16);
-    words.insert(words.end(), r.body.begin(), r.body.end());
-    Queue(device, WordBytes(words), r.delivery);
-    if (logging) {
-      transcript.Line(Transcript::Words("response", words) +
-                      Transcript::Note(r.delivery, words.size() * 4));
-    }
-  }
-
-  void OnWriteStart(const uint8_t* bytes, size_t length, OutTransfer& how) {
-    writeFaulted = false;
-    const std::vector<uint32_t> words = BlockWords(bytes, length);
-    const ReplyRule* rule = Find(words);
-    if (rule == nullptr) {
-      return;
-    }
-    const WriteFault& w = rule->write;
-    how.delayMs = w.delayMs;
-    if (w.delayMs > 0 && how.timing == Timing::AtOnce) {
+    // Changed only once nothing more can fail, so that the transcript says
+    // what the device did.
+    how.delayMs = fault->delayMs;
+    if (fault->delayMs > 0 && how.timing == Timing::AtOnce) {
       how.timing = Timing::Pending;
     }
-    if (!w.any) {
+    if (!fault->any) {
       return;
     }
-    writeFaulted = true;
-    transcript.Line(Transcript::Words("command " + std::to_string(words.size()), words));
-    if (w.refuse) {
+    writeFaulted_ = true;
+    if (fault->refuse) {
       how.timing = Timing::Fail;
-      how.error = w.error;
-      transcript.Line("write refused (error " + std::to_string(w.error) + ")");
-    } else if (w.hang) {
+      how.error = fault->error;
+    } else if (fault->hang) {
       how.timing = Timing::Never;
-      transcript.Line("write never taken");
     } else {
-      how.takes = w.takes;
-      transcript.Line("write took " + std::to_string(w.takes) + " of " + std::to_string(length) +
-                      " bytes");
+      how.takes = fault->takes;
+    }
+    Log(command);
+    Log(outcome);
+  }
+
+  void OnWrite(Device& device, const std::vector<uint8_t>& bytes) noexcept {
+    if (writeFaulted_) {
+      // Logged when it started; a block the device refused or took only in
+      // part is not acted on.
+      writeFaulted_ = false;
+      return;
+    }
+    std::vector<std::string> lines;
+    try {
+      const std::vector<uint32_t> words = BlockWords(bytes.data(), bytes.size());
+      // No transcript text is made when no transcript is kept.
+      if (transcript_) {
+        lines.push_back(Words("command " + std::to_string(words.size()), words));
+      }
+      const ReplyRule* rule = rules_->Find(words);
+      if (rule != nullptr) {
+        Reply(device, *rule, words, lines);
+      }
+    } catch (const std::exception&) {
+      // Out of memory: the device says nothing; the lines not made are a
+      // gap in the transcript.
+      OutOfMemory(lines.empty() ? 1 : 0);
+    }
+    for (const std::string& line : lines) {
+      Log(line);
     }
   }
 
-  void OnWrite(Device& device, const std::vector<uint8_t>& bytes) {
-    if (writeFaulted) {
-      // Logged when it started; a block the device refused or took only in
-      // part is not acted on.
-      writeFaulted = false;
-      return;
-    }
-    const std::vector<uint32_t> words = BlockWords(bytes.data(), bytes.size());
-    if (logging) {
-      transcript.Line(Transcript::Words("command " + std::to_string(words.size()), words));
-    }
-    const ReplyRule* rule = Find(words);
-    if (rule == nullptr) {
-      return;
-    }
-    if (rule->hasData) {
-      SendData(device, *rule, words);
-    }
-    if (rule->hasResponse) {
-      SendResponse(device, *rule);
+  void OnFile(bool opened) noexcept { Log(opened ? "open" : "close"); }
+
+ private:
+  void Log(std::string_view line) noexcept {
+    if (transcript_) {
+      transcript_->Line(line);
     }
   }
+
+  void OutOfMemory(size_t lostLines) noexcept {
+    for (size_t i = 0; transcript_ && i < lostLines; ++i) {
+      transcript_->Lost();
+    }
+    if (!saidOutOfMemory_) {
+      saidOutOfMemory_ = true;
+      try {
+        Note("NorvaneUsb simulation: out of memory; the device did not answer a command block");
+      } catch (const std::exception&) {
+      }
+    }
+  }
+
+  // Makes the reply's parts, then queues them: a reply goes out whole or,
+  // when memory runs out, not at all. Its lines join `lines` once queued.
+  void Reply(Device& device, const ReplyRule& rule, const std::vector<uint32_t>& words,
+             std::vector<std::string>& lines) {
+    std::vector<InTransfer> parts;
+    std::vector<std::string> said;
+    // The noise goes on only with a reply that goes out, so that one lost
+    // for want of memory leaves the next as it would have been.
+    NoiseSource* noise = rules_->NoiseOf(rule);
+    NoiseSource advanced = noise != nullptr ? *noise : NoiseSource(0);
+    if (rule.hasData) {
+      int64_t blocks = rule.data.blocks;
+      if (blocks < 0) {
+        const uint32_t b = words.size() >= 4 ? words[3] - words[2] : 0;
+        blocks = b <= 256 ? b : 0;
+      }
+      const size_t count = static_cast<size_t>(blocks) * kBlockBytes / 2;
+      const Delivery& d = rule.data.delivery;
+      // A long transfer goes on with the signal rather than with zeros;
+      // values never needed are not made.
+      const size_t values = count + (d.longBy + 1) / 2;
+      const size_t length = count * 2 + d.longBy;
+      std::vector<uint8_t> bytes;
+      if (noise != nullptr) {
+        bytes = Noisy(rule.data, values, advanced);
+        bytes.resize(length);
+      } else {
+        const std::vector<uint8_t>& signal = Signal(rule.data, values);
+        bytes.assign(signal.begin(), signal.begin() + static_cast<std::ptrdiff_t>(length));
+      }
+      Delivery plain = d;
+      plain.longBy = 0;
+      parts.push_back(Part(std::move(bytes), plain));
+      if (transcript_) {
+        said.push_back("data " + std::to_string(count * 2) + HowSent(d, count * 2));
+      }
+    }
+    if (rule.hasResponse) {
+      const ResponsePart& r = rule.response;
+      std::vector<uint32_t> response;
+      response.reserve(r.body.size() + 1);
+      response.push_back(r.explicitHeader ? r.header
+                                          : static_cast<uint32_t>(r.body.size() + 1) << 16);
+      response.insert(response.end(), r.body.begin(), r.body.end());
+      parts.push_back(Part(WordBytes(response), r.delivery));
+      if (transcript_) {
+        said.push_back(Words("response", response) + HowSent(r.delivery, response.size() * 4));
+      }
+    }
+    lines.reserve(lines.size() + said.size());
+    const size_t before = device.in.size();
+    try {
+      for (InTransfer& part : parts) {
+        device.in.push_back(std::move(part));
+      }
+    } catch (const std::exception&) {
+      while (device.in.size() > before) {
+        device.in.pop_back();
+      }
+      throw;
+    }
+    if (noise != nullptr) {
+      *noise = advanced;
+    }
+    for (std::string& line : said) {
+      lines.push_back(std::move(line));
+    }
+  }
+
+  std::shared_ptr<RuleBook> rules_;
+  std::shared_ptr<Transcript> transcript_;
+  bool writeFaulted_ = false;  // the write in progress was faulted by a rule
+  bool saidOutOfMemory_ = false;
 };
 
 }  // namespace
@@ -335,17 +427,16 @@ std::vector<uint32_t> BlockWords(const uint8_t* bytes, size_t length) {
   return words;
 }
 
-void Program(Device& device, std::vector<ReplyRule> rules, const std::string& transcript) {
-  auto firmware = std::make_shared<Firmware>(std::move(rules), transcript);
+void Program(Device& device, std::shared_ptr<RuleBook> rules,
+             std::shared_ptr<Transcript> transcript) {
+  auto firmware = std::make_shared<Firmware>(std::move(rules), std::move(transcript));
   device.onWriteStart = [firmware](Device&, const uint8_t* bytes, size_t length, OutTransfer& how) {
     firmware->OnWriteStart(bytes, length, how);
   };
   device.onWrite = [firmware](Device& d, const std::vector<uint8_t>& bytes) {
     firmware->OnWrite(d, bytes);
   };
-  device.onFile = [firmware](Device&, bool opened) {
-    firmware->transcript.Line(opened ? "open" : "close");
-  };
+  device.onFile = [firmware](Device&, bool opened) { firmware->OnFile(opened); };
 }
 
 }  // namespace sim

@@ -5,17 +5,26 @@
 #ifndef NORVANE_SIM_FIRMWARE_H
 #define NORVANE_SIM_FIRMWARE_H
 
-#include <string>
+#include <memory>
 #include <vector>
 
 #include "sim/device.h"
 #include "sim/scenario_description.h"
+#include "sim/transcript.h"
 
 namespace sim {
 
+// The reply rules of one entry of a scenario and the noise generators of
+// those that add noise: made once, and shared by the entry's copies of the
+// device.
+class RuleBook;
+std::shared_ptr<RuleBook> MakeRuleBook(std::vector<ReplyRule> rules);
+
 // Installs the firmware on the device (its onWriteStart, onWrite and onFile
-// hooks). `transcript` is the file it appends to; empty for none.
-void Program(Device& device, std::vector<ReplyRule> rules, const std::string& transcript);
+// hooks). `transcript` is where it logs; null for none. The hooks never
+// throw: a reply that cannot be made for want of memory is not sent.
+void Program(Device& device, std::shared_ptr<RuleBook> rules,
+             std::shared_ptr<Transcript> transcript);
 
 }  // namespace sim
 

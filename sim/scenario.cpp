@@ -3,12 +3,16 @@
 // simulation variant does with the environment variable.
 #include "sim/scenario.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <utility>
 
 #include "sim/firmware.h"
@@ -21,8 +25,14 @@ const char* const kScenarioVariable = "NORVANE_SIM_SCENARIO";
 namespace {
 
 // The devices of one entry, numbered on from the `out.size()` made before.
-void MakeDevices(const DeviceDescription& entry, const std::string& transcript,
+// The entry's copies share one rule book; only the first device of all
+// carries the transcript, so that copies do not interleave in one file.
+void MakeDevices(DeviceDescription& entry, const std::shared_ptr<Transcript>& transcript,
                  std::vector<Device>& out) {
+  if (entry.count == 0) {
+    return;
+  }
+  const std::shared_ptr<RuleBook> rules = MakeRuleBook(std::move(entry.replies));
   for (int64_t i = 0; i < entry.count; ++i) {
     const size_t n = out.size();
     Device d = NorvaneDevice("\\\\?\\usb#vid_0000&pid_0000#sim" + std::to_string(n) +
@@ -37,69 +47,128 @@ void MakeDevices(const DeviceDescription& entry, const std::string& transcript,
     d.refuseError = entry.openError;
     // The transcript is what a scenario keeps of the writes.
     d.keepWritten = false;
-    // Only the first device carries the transcript, so that copies do not
-    // interleave in one file.
-    Program(d, entry.replies, n == 0 ? transcript : std::string());
+    Program(d, rules, n == 0 ? transcript : nullptr);
     out.push_back(std::move(d));
   }
 }
 
-Scenario Make(const ScenarioDescription& description) {
-  Scenario s;
-  s.realTime = description.realTime;
-  s.transcript = description.transcript;
-  for (const DeviceDescription& entry : description.devices) {
-    MakeDevices(entry, description.transcript, s.devices);
+// The file whole, as one string: refused unless it is a regular file of at
+// most kMaxScenarioBytes. Opened without blocking (a FIFO or a device gives
+// no file to wait for), and read no further than one byte past the cap,
+// since the file may grow while it is read.
+bool ReadScenarioFile(const std::string& path, std::string& text, FileId& id, std::string& error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int why = errno;
+    error = why == ENOENT || why == ENOTDIR ? "cannot read " + path + ": not a file"
+                                            : "cannot read " + path + ": " + std::strerror(why);
+    return false;
   }
-  return s;
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  struct stat st = {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "cannot read " + path + ": not a file";
+    return false;
+  }
+  const std::string tooLarge = path + ": larger than the " +
+                               std::to_string(kMaxScenarioBytes >> 20) +
+                               " MiB a scenario file may have";
+  if (static_cast<uint64_t>(st.st_size) > kMaxScenarioBytes) {
+    error = tooLarge;
+    return false;
+  }
+  id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  // Room for what fstat said and one byte more, which shows growth.
+  size_t room = static_cast<size_t>(st.st_size) + 1;
+  text.resize(room);
+  size_t got = 0;
+  for (;;) {
+    const ssize_t n = read(fd, &text[got], room - got);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      error = "cannot read " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (n == 0) {
+      break;
+    }
+    got += static_cast<size_t>(n);
+    if (got > kMaxScenarioBytes) {
+      error = tooLarge;
+      return false;
+    }
+    if (got == room) {
+      room = room * 2 < kMaxScenarioBytes + 1 ? room * 2 : kMaxScenarioBytes + 1;
+      text.resize(room);
+    }
+  }
+  text.resize(got);
+  return true;
 }
 
 }  // namespace
 
-bool ParseScenario(const std::string& text, const std::string& baseDir, Scenario& out,
-                   std::string& error) {
-  ScenarioDescription description;
-  if (!ParseDescription(text, baseDir, description, error)) {
-    return false;
-  }
+bool MakeScenario(ScenarioDescription description, const FileId* scenarioFile, Scenario& out,
+                  std::string& error) noexcept {
   try {
-    out = Make(description);
+    std::shared_ptr<Transcript> transcript;
+    if (!description.transcript.empty()) {
+      std::string why;
+      transcript = Transcript::Open(description.transcript, scenarioFile, why);
+      if (!transcript) {
+        SetReason(error, [&why] { return "transcript: " + why; });
+        return false;
+      }
+    }
+    Scenario s;
+    s.realTime = description.realTime;
+    s.transcript = description.transcript;
+    for (DeviceDescription& entry : description.devices) {
+      MakeDevices(entry, transcript, s.devices);
+    }
+    out = std::move(s);
+    return true;
   } catch (const std::exception& e) {
-    error = OneLine(e.what());
+    SetReason(error, [&e] { return What(e); });
     return false;
   }
-  return true;
 }
 
-bool LoadScenarioFile(const std::string& path, Scenario& out, std::string& error) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    error = "cannot read " + path + ": not a file";
+bool ParseScenario(const std::string& text, const std::string& baseDir, Scenario& out,
+                   std::string& error) noexcept {
+  ScenarioDescription description;
+  return ParseDescription(text, baseDir, description, error) &&
+         MakeScenario(std::move(description), nullptr, out, error);
+}
+
+bool LoadScenarioFile(const std::string& path, Scenario& out, std::string& error) noexcept {
+  try {
+    std::string text;
+    FileId id;
+    if (!ReadScenarioFile(path, text, id, error)) {
+      return false;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    ScenarioDescription description;
+    std::string why;
+    const bool parsed = ParseDescription(text, slash == 0 ? "/" : dir, description, why);
+    // The text is not needed once parsed: the devices are made without it.
+    std::string().swap(text);
+    if (!parsed || !MakeScenario(std::move(description), &id, out, why)) {
+      SetReason(error, [&] { return path + ": " + why; });
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    SetReason(error, [&] { return path + ": " + What(e); });
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (in) {
-    text << in.rdbuf();
-  }
-  if (!in || in.bad()) {
-    error = "cannot read " + path;
-    return false;
-  }
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-  Scenario parsed;
-  std::string why;
-  if (!ParseScenario(text.str(), slash == 0 ? "/" : dir, parsed, why)) {
-    error = path + ": " + why;
-    return false;
-  }
-  if (!parsed.transcript.empty() && !std::ofstream(parsed.transcript, std::ios::app)) {
-    error = path + ": transcript: cannot write " + parsed.transcript;
-    return false;
-  }
-  out = std::move(parsed);
-  return true;
 }
 
 void ApplyScenario(World& world, Scenario scenario) {
@@ -107,23 +176,33 @@ void ApplyScenario(World& world, Scenario scenario) {
   world.realTime = scenario.realTime;
 }
 
-std::string ScenarioFromEnvironment(World& world) {
+std::string ScenarioFromEnvironment(World& world) noexcept {
   const char* path = std::getenv(kScenarioVariable);
   if (path == nullptr || path[0] == '\0') {
     return std::string();
   }
   // A long session must not keep every platform call.
   world.recordCalls = false;
-  Scenario scenario;
-  std::string error;
   try {
-    if (!LoadScenarioFile(path, scenario, error)) {
-      return OneLine("NorvaneUsb simulation: no device, scenario " + error);
+    Scenario scenario;
+    std::string error;
+    if (LoadScenarioFile(path, scenario, error)) {
+      ApplyScenario(world, std::move(scenario));
+      return std::string();
     }
-    ApplyScenario(world, std::move(scenario));
-  } catch (const std::exception& e) {
-    return OneLine(std::string("NorvaneUsb simulation: no device, scenario not loaded: ") +
-                   e.what());
+    return OneLine("NorvaneUsb simulation: no device, scenario " + error);
+  } catch (const std::exception&) {
+  }
+  // Memory ran out on the way: no device is present, and the reason is
+  // made as short as it can be, down to none at all.
+  try {
+    return OneLine("NorvaneUsb simulation: no device, scenario " + std::string(path) + ": " +
+                   kOutOfMemory);
+  } catch (const std::exception&) {
+  }
+  try {
+    return std::string("NorvaneUsb simulation: no device, scenario: ") + kOutOfMemory;
+  } catch (const std::exception&) {
   }
   return std::string();
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,8 +113,27 @@ struct ScenarioDescription {
 bool ParseDescription(const std::string& text, const std::string& baseDir, ScenarioDescription& out,
                       std::string& error);
 
-// The text with line breaks and tabs made spaces: a reason is one line.
+// The text with line breaks, tabs and other control characters made
+// spaces: a reason is one line.
 std::string OneLine(std::string text);
+
+// The reason given when memory runs out; short enough for a string to hold
+// without allocating.
+constexpr const char* kOutOfMemory = "out of memory";
+
+// What an exception says, as a reason: "out of memory" for std::bad_alloc.
+std::string What(const std::exception& e);
+
+// error = OneLine(make()); "out of memory" when even that cannot be made.
+// For the catch blocks at the simulation's edges, which must not throw.
+template <typename Make>
+void SetReason(std::string& error, Make make) noexcept {
+  try {
+    error = OneLine(make());
+  } catch (const std::exception&) {
+    error = kOutOfMemory;
+  }
+}
 
 }  // namespace sim
 

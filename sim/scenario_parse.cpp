@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -22,11 +23,30 @@ constexpr uint64_t kMaxDelayMs = 3600000;  // an hour: anything longer is a typo
 constexpr uint64_t kMaxExtraBytes = 1u << 20;
 constexpr size_t kMaxBodyWords = 8192;
 constexpr uint64_t kMaxDevices = 16;
+constexpr size_t kMaxPathBytes = 4096;
+constexpr double kMinPeriod = 2;
+
+// What the parser may build, checked while it builds it: a file within the
+// size cap can then never make a large tree before it is refused. The
+// tree's cost is bounded by kMaxValues (docs/scenarios.md gives the peak).
+constexpr size_t kMaxValues = 1u << 20;
+constexpr int kMaxDepth = 16;  // a scenario nests 7 deep
+constexpr size_t kMaxFields = 32;
+constexpr size_t kMaxKeyBytes = 64;
+constexpr size_t kMaxRules = 4096;
+constexpr size_t kMaxMatchTerms = 511 + 1;  // the words of a full block, then "..."
+constexpr size_t kMaxValueList = 262144;    // a data block of 256 blocks
+constexpr size_t kMaxPipes = 255;
+// A message of the JSON library quotes the token it stopped at, which can be
+// as long as the file.
+constexpr size_t kMaxLibraryMessage = 200;
 
 // A scenario that breaks a rule; `where` says which field, as a JSON path.
+// Made one line here: a field's name may hold any character, a NUL
+// included, and what() is read as a C string.
 struct Bad : std::runtime_error {
   Bad(const std::string& where, const std::string& what)
-      : std::runtime_error(where + ": " + what) {}
+      : std::runtime_error(OneLine(where + ": " + what)) {}
 };
 
 std::string Join(const std::string& where, const std::string& key) {
@@ -95,7 +115,8 @@ class Fields {
     return Get(key).get<std::string>();
   }
 
-  // An integer in [low, high]; a word may also be written as "0x..." text.
+  // An integer in [low, high]; a word may also be written as "0x" and 1 to 8
+  // hex digits, nothing else (no sign, space or second prefix).
   static int64_t Integer(const json& v, const std::string& where, int64_t low, int64_t high) {
     int64_t n = 0;
     if (v.is_number_unsigned()) {
@@ -106,15 +127,10 @@ class Fields {
       n = static_cast<int64_t>(u);
     } else if (v.is_number_integer()) {
       n = v.get<int64_t>();
-    } else if (v.is_string() && v.get<std::string>().rfind("0x", 0) == 0 &&
-               v.get<std::string>().size() > 2 && v.get<std::string>().size() <= 18) {
-      const std::string s = v.get<std::string>();
-      char* end = nullptr;
-      const unsigned long long u = std::strtoull(s.c_str() + 2, &end, 16);
-      if (end == nullptr || *end != '\0' || u > static_cast<uint64_t>(high)) {
+    } else if (v.is_string() && Hex(v.get_ref<const std::string&>(), n)) {
+      if (n > high) {
         throw Bad(where, "out of range " + Range(low, high));
       }
-      n = static_cast<int64_t>(u);
     } else {
       throw Bad(where, "expected an integer " + Range(low, high));
     }
@@ -125,12 +141,234 @@ class Fields {
   }
 
  private:
+  static bool Hex(const std::string& s, int64_t& n) {
+    if (s.size() < 3 || s.size() > 10 || s[0] != '0' || s[1] != 'x') {
+      return false;
+    }
+    uint64_t u = 0;
+    for (size_t i = 2; i < s.size(); ++i) {
+      const char c = s[i];
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (digit < 0) {
+        return false;
+      }
+      u = u << 4 | static_cast<uint64_t>(digit);
+    }
+    n = static_cast<int64_t>(u);
+    return true;
+  }
+
   static std::string Range(int64_t low, int64_t high) {
     return "(" + std::to_string(low) + " to " + std::to_string(high) + ")";
   }
 
   const json& value_;
   std::string where_;
+};
+
+std::string Cut(const char* message) {
+  std::string text(message);
+  if (text.size() > kMaxLibraryMessage) {
+    text.resize(kMaxLibraryMessage);
+    text += "...";
+  }
+  return text;
+}
+
+// Builds the tree of the text, as the JSON library's own builder does, and
+// refuses duplicate fields at any depth while keeping the tree within the
+// limits above, naming the place as the checks below do. The tree is its
+// own and is taken apart leaves first: the library's destructor of a
+// container allocates, and must not be the one to meet a heap that has run
+// out (it would end the host).
+class TreeBuilder {
+ public:
+  TreeBuilder() = default;
+  TreeBuilder(const TreeBuilder&) = delete;
+  TreeBuilder& operator=(const TreeBuilder&) = delete;
+  ~TreeBuilder() { TakeApart(root_); }
+
+  const json& Root() const { return root_; }
+  // Why the text was refused, once the parser has stopped.
+  const std::string& Refusal() const { return refusal_; }
+
+  // The parser's events (nlohmann::json's SAX interface); false stops it.
+  bool null() { return Add(nullptr); }
+  bool boolean(bool v) { return Add(v); }
+  bool number_integer(json::number_integer_t v) { return Add(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return Add(v); }
+  bool number_float(json::number_float_t v, const std::string&) { return Add(v); }
+  bool string(std::string& v) { return Add(std::move(v)); }
+  bool binary(json::binary_t&) { return Refuse(Where(), "not JSON"); }
+  bool start_object(std::size_t) { return Open(json::value_t::object); }
+  bool start_array(std::size_t) { return Open(json::value_t::array); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+  bool key(std::string& key) {
+    json& object = *open_.back().value;
+    const std::string where = Join(Path(), key.substr(0, kMaxKeyBytes));
+    if (key.size() > kMaxKeyBytes) {
+      return Refuse(where,
+                    "a field name longer than " + std::to_string(kMaxKeyBytes) + " characters");
+    }
+    if (object.contains(key)) {
+      return Refuse(where, "duplicate field");
+    }
+    if (object.size() >= kMaxFields) {
+      return Refuse(where, "more than " + std::to_string(kMaxFields) + " fields in one object");
+    }
+    key_ = key;
+    next_ = &object[key];
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    refusal_ = "not valid JSON: " + Cut(e.what());
+    return false;
+  }
+
+ private:
+  struct Container {
+    json* value;
+    std::string name;  // as it is written in a JSON path below its parent
+  };
+
+  // Puts a value where the parser is: the root, the next element of the
+  // open array, or the field just named.
+  template <typename Value>
+  json* Place(Value&& v) {
+    if (open_.empty()) {
+      root_ = json(std::forward<Value>(v));
+      return &root_;
+    }
+    json& parent = *open_.back().value;
+    if (parent.is_array()) {
+      json::array_t& list = parent.get_ref<json::array_t&>();
+      list.emplace_back(std::forward<Value>(v));
+      return &list.back();
+    }
+    *next_ = json(std::forward<Value>(v));
+    return next_;
+  }
+
+  template <typename Value>
+  bool Add(Value&& v) {
+    if (!Count()) {
+      return false;
+    }
+    Place(std::forward<Value>(v));
+    return true;
+  }
+
+  bool Open(json::value_t type) {
+    if (!Count()) {
+      return false;
+    }
+    if (open_.size() >= static_cast<size_t>(kMaxDepth)) {
+      return Refuse(Where(), "nested more than " + std::to_string(kMaxDepth) + " deep");
+    }
+    std::string name = NextName();
+    open_.push_back(Container{Place(type), std::move(name)});
+    return true;
+  }
+
+  bool Close() {
+    open_.pop_back();
+    return true;
+  }
+
+  // One more value, in the container open at the top.
+  bool Count() {
+    if (++values_ > kMaxValues) {
+      return Refuse(Where(), "more than " + std::to_string(kMaxValues) + " values in the file");
+    }
+    if (open_.empty() || !open_.back().value->is_array()) {
+      return true;
+    }
+    const size_t count = open_.back().value->size() + 1;
+    const std::string& name = open_.back().name;
+    const bool over =
+        (name == "devices" && count > kMaxDevices) || (name == "replies" && count > kMaxRules) ||
+        (name == "match" && count > kMaxMatchTerms) || (name == "body" && count > kMaxBodyWords) ||
+        (name == "values" && count > kMaxValueList) || (name == "pipes" && count > kMaxPipes);
+    return over ? Refuse(Path(), TooMany(name)) : true;
+  }
+
+  bool Refuse(const std::string& where, const std::string& what) {
+    refusal_ = where + ": " + what;
+    return false;
+  }
+
+  // The place of the next value.
+  std::string Where() const {
+    std::string where = Path();
+    if (!open_.empty()) {
+      where = open_.back().value->is_object() ? Join(where, key_)
+                                              : At(where, open_.back().value->size());
+    }
+    return where.empty() ? "scenario" : where;
+  }
+  std::string Path() const {
+    std::string path;
+    for (size_t i = 1; i < open_.size(); ++i) {
+      path = open_[i - 1].value->is_object() ? Join(path, open_[i].name) : path + open_[i].name;
+    }
+    return path;
+  }
+  std::string NextName() const {
+    if (open_.empty()) {
+      return std::string();
+    }
+    const json& parent = *open_.back().value;
+    return parent.is_object() ? key_ : "[" + std::to_string(parent.size()) + "]";
+  }
+
+  static std::string TooMany(const std::string& list) {
+    if (list == "devices") {
+      return "at most " + std::to_string(kMaxDevices) + " entries";
+    }
+    if (list == "replies") {
+      return "at most " + std::to_string(kMaxRules) + " rules";
+    }
+    if (list == "match") {
+      return "a command block holds at most 511 words";
+    }
+    if (list == "body") {
+      return "at most " + std::to_string(kMaxBodyWords) + " words";
+    }
+    if (list == "values") {
+      return "at most " + std::to_string(kMaxValueList) + " values";
+    }
+    return "at most " + std::to_string(kMaxPipes) + " pipes";
+  }
+
+  // Empties every container below v before v itself, so that no destructor
+  // of the library meets a container that still holds anything. The depth
+  // is bounded by kMaxDepth.
+  static void TakeApart(json& v) noexcept {
+    if (v.is_array()) {
+      json::array_t& list = v.get_ref<json::array_t&>();
+      for (json& element : list) {
+        TakeApart(element);
+      }
+      list.clear();
+    } else if (v.is_object()) {
+      json::object_t& fields = v.get_ref<json::object_t&>();
+      for (auto& field : fields) {
+        TakeApart(field.second);
+      }
+      fields.clear();
+    }
+  }
+
+  json root_;
+  std::vector<Container> open_;
+  json* next_ = nullptr;  // the field named last, whose value comes next
+  std::string key_;
+  size_t values_ = 0;
+  std::string refusal_;
 };
 
 uint32_t Word(const json& v, const std::string& where) {
@@ -179,7 +417,7 @@ std::vector<MatchTerm> ParseMatch(const Fields& f) {
     }
     terms.push_back(t);
   }
-  if (terms.size() > 511 + 1) {
+  if (terms.size() > kMaxMatchTerms) {
     throw Bad(f.Where("match"), "a command block holds at most 511 words");
   }
   return terms;
@@ -223,8 +461,10 @@ DataGenerator ParseGenerator(const Fields& f) {
     if (std::fabs(g.amplitude) > 65535 || std::fabs(g.offset) > 65535) {
       throw Bad(s.Where("amplitude"), "amplitude and offset must lie within -65535 to 65535");
     }
-    if (!(g.period > 0)) {
-      throw Bad(s.Where("period"), "expected a period above 0 (in values)");
+    // Fewer than two values a period is no sine, and a tinier period would
+    // make the phase infinite and the values NaN.
+    if (!(g.period >= kMinPeriod)) {
+      throw Bad(s.Where("period"), "expected a period of at least 2 (in values)");
     }
   }
   if (kinds != 1) {
@@ -358,6 +598,9 @@ ScenarioDescription Parse(const json& root, const std::string& baseDir) {
   if (f.Has("transcript") && transcript.empty()) {
     throw Bad(f.Where("transcript"), "expected a file name");
   }
+  if (transcript.size() > kMaxPathBytes || transcript.find('\0') != transcript.npos) {
+    throw Bad(f.Where("transcript"), "expected a file name of at most 4096 characters");
+  }
   if (!transcript.empty() && transcript[0] != '/' && !baseDir.empty()) {
     transcript = baseDir + "/" + transcript;
   }
@@ -377,24 +620,44 @@ ScenarioDescription Parse(const json& root, const std::string& baseDir) {
 }  // namespace
 
 std::string OneLine(std::string text) {
+  // Control characters (a field name may hold any) neither break the line
+  // nor reach the terminal.
   for (char& c : text) {
-    if (c == '\n' || c == '\r' || c == '\t') {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
       c = ' ';
     }
   }
   return text;
 }
 
+std::string What(const std::exception& e) {
+  return dynamic_cast<const std::bad_alloc*>(&e) != nullptr ? kOutOfMemory : e.what();
+}
+
 bool ParseDescription(const std::string& text, const std::string& baseDir, ScenarioDescription& out,
                       std::string& error) {
   try {
-    const json root = json::parse(text);
+    // The JSON library takes a NUL for the end of its input and would let
+    // whatever follows one pass.
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+      error = "not valid JSON: a NUL byte at offset " + std::to_string(nul);
+      return false;
+    }
+    TreeBuilder tree;
+    if (!json::sax_parse(text.data(), text.data() + text.size(), &tree)) {
+      error = tree.Refusal().empty() ? "not valid JSON" : OneLine(tree.Refusal());
+      return false;
+    }
+    const json& root = tree.Root();
     out = Parse(root, baseDir);
     return true;
   } catch (const json::parse_error& e) {
-    error = OneLine(std::string("not valid JSON: ") + e.what());
+    SetReason(error, [&e] { return "not valid JSON: " + Cut(e.what()); });
+  } catch (const json::exception& e) {
+    SetReason(error, [&e] { return Cut(e.what()); });
   } catch (const std::exception& e) {
-    error = OneLine(e.what());
+    SetReason(error, [&e] { return What(e); });
   }
   return false;
 }

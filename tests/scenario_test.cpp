@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/noise.h"
 #include "sim/scenario.h"
 #include "tests/support/link_fixture.h"
 
@@ -115,6 +116,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"zero_period",
                 R"({"device": {"replies": [{"match": [], "data": {"sine": {"period": 0}}}]}})",
                 "data.sine.period"},
+        // Every generated value is defined: no parameter may make it NaN.
+        BadCase{"tiny_period",
+                R"({"device": {"replies": [{"match": [], "data": {"sine": {"period": 1e-308}}}]}})",
+                "data.sine.period: expected a period of at least 2"},
+        BadCase{"period_below_two",
+                R"({"device": {"replies": [{"match": [], "data": {"sine": {"period": 1.999}}}]}})",
+                "data.sine.period: expected a period of at least 2"},
+        BadCase{"negative_period",
+                R"({"device": {"replies": [{"match": [], "data": {"sine": {"period": -4}}}]}})",
+                "data.sine.period"},
+        BadCase{"infinite_period",
+                R"({"device": {"replies": [{"match": [], "data": {"sine": {"period": 1e400}}}]}})",
+                "number overflow"},
+        BadCase{"infinite_phase",
+                R"({"device": {"replies": [{"match": [], "data": {"sine": {"phase": -1e999}}}]}})",
+                "number overflow"},
         BadCase{
             "amplitude_not_number",
             R"({"device": {"replies": [{"match": [], "data": {"sine": {"amplitude": "big"}}}]}})",
@@ -130,8 +147,128 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"write_takes_too_many",
                 R"({"device": {"replies": [{"match": [], "write": {"takes": 2049}}]}})",
                 "write.takes: out of range (0 to 2048)"},
-        BadCase{"transcript_empty", R"({"device": {}, "transcript": ""})", "transcript"}),
+        BadCase{"transcript_empty", R"({"device": {}, "transcript": ""})", "transcript"},
+        // Strict JSON: one value, each field once, at any depth.
+        BadCase{"duplicate_top_field", R"({"device": {}, "device": {}})",
+                "device: duplicate field"},
+        BadCase{
+            "duplicate_deep_field",
+            R"({"device": {"replies": [{"match": [], "response": {"body": [1], "body": [2]}}]}})",
+            "device.replies[0].response.body: duplicate field"},
+        BadCase{"content_after_the_value", R"({"device": {}} {"device": {}})", "not valid JSON"},
+        BadCase{"garbage_after_the_value", R"({"device": {}}x)", "not valid JSON"},
+        // Hex words: 0x and 1 to 8 hex digits, nothing else.
+        BadCase{"hex_plus", R"({"device": {"replies": [{"match": ["0x+1"]}]}})",
+                "device.replies[0].match[0]: expected an integer"},
+        BadCase{"hex_space", R"({"device": {"replies": [{"match": ["0x 1"]}]}})",
+                "device.replies[0].match[0]: expected an integer"},
+        BadCase{"hex_minus", R"({"device": {"replies": [{"match": ["0x-1"]}]}})",
+                "expected an integer"},
+        BadCase{"hex_no_digits", R"({"device": {"replies": [{"match": ["0x"]}]}})",
+                "expected an integer"},
+        BadCase{"hex_nine_digits", R"({"device": {"replies": [{"match": ["0x123456789"]}]}})",
+                "expected an integer"},
+        BadCase{"hex_second_prefix", R"({"device": {"replies": [{"match": ["0x0x1"]}]}})",
+                "expected an integer"},
+        BadCase{"hex_trailing_space", R"({"device": {"replies": [{"match": ["0x1 "]}]}})",
+                "expected an integer"},
+        BadCase{"hex_upper_prefix", R"({"device": {"replies": [{"match": ["0X1"]}]}})",
+                "expected an integer"},
+        BadCase{"hex_beyond_the_field", R"({"device": {"speed": "0x100"}})",
+                "device.speed: out of range (0 to 255)"},
+        // What parsing builds is bounded as it is built.
+        BadCase{
+            "field_name_too_long",
+            R"({"device": {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa": 1}})",
+            "a field name longer than 64 characters"},
+        BadCase{"control_characters_in_a_name", R"({"device": {"a\u001b[2Jb\nc": 1}})",
+                "device.a [2Jb c: unknown field"},
+        BadCase{"nul_in_a_name", R"({"\u0000me": false, "device": {}})", " me: unknown field"},
+        BadCase{"transcript_path_with_nul", "{\"device\": {}, \"transcript\": \"/tmp/a\\u0000b\"}",
+                "transcript: expected a file name of at most 4096 characters"}),
     [](const ::testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
+
+// Files too big for a literal: each bound of what parsing builds, just
+// passed.
+struct GeneratedBadCase {
+  const char* name;
+  std::string text;
+  const char* reason;
+};
+
+void PrintTo(const GeneratedBadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string Repeat(const std::string& item, size_t n, const std::string& separator = ",") {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += (i > 0 ? separator : "") + item;
+  }
+  return out;
+}
+
+std::string Nested(size_t depth) {
+  return Repeat("[", depth, "") + Repeat("]", depth, "");
+}
+
+class OversizedScenario : public ::testing::TestWithParam<GeneratedBadCase> {};
+
+TEST_P(OversizedScenario, IsRefusedWithOneLineNamingTheBound) {
+  sim::Scenario s;
+  std::string error;
+  EXPECT_FALSE(sim::ParseScenario(GetParam().text, "/tmp", s, error));
+  EXPECT_NE(error.find(GetParam().reason), std::string::npos) << error.substr(0, 300);
+  EXPECT_EQ(error.find('\n'), std::string::npos);
+  EXPECT_LT(error.size(), 400u) << "a reason is one short line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, OversizedScenario,
+    ::testing::Values(
+        GeneratedBadCase{"nested_too_deep", R"({"device": {"x": )" + Nested(16) + "}}",
+                         "device.x[0][0][0][0][0][0][0][0][0][0][0][0][0][0]: nested more than 16"},
+        GeneratedBadCase{"too_many_rules",
+                         R"({"device": {"replies": [)" + Repeat(R"({"match": []})", 4097) + "]}}",
+                         "device.replies: at most 4096 rules"},
+        GeneratedBadCase{"match_too_long",
+                         R"({"device": {"replies": [{"match": [)" + Repeat("1", 513) + "]}]}}",
+                         "device.replies[0].match: a command block holds at most 511 words"},
+        GeneratedBadCase{"body_too_long",
+                         R"({"device": {"replies": [{"match": [], "response": {"body": [)" +
+                             Repeat("1", 8193) + "]}}]}}",
+                         "device.replies[0].response.body: at most 8192 words"},
+        GeneratedBadCase{"value_list_too_long",
+                         R"({"device": {"replies": [{"match": [], "data": {"values": [)" +
+                             Repeat("1", 262145) + "]}}]}}",
+                         "device.replies[0].data.values: at most 262144 values"},
+        GeneratedBadCase{"too_many_entries", R"({"devices": [)" + Repeat("{}", 17) + "]}",
+                         "devices: at most 16 entries"},
+        GeneratedBadCase{"too_many_pipes",
+                         R"({"device": {"pipes": [)" + Repeat(R"({"id": 1})", 256) + "]}}",
+                         "device.pipes: at most 255 pipes"},
+        GeneratedBadCase{"too_many_fields",
+                         "{" + Repeat("\"a\": 1", 1) +
+                             [] {
+                               std::string fields;
+                               for (int i = 0; i < 32; ++i) {
+                                 fields += ", \"f" + std::to_string(i) + "\": 1";
+                               }
+                               return fields;
+                             }() +
+                             "}",
+                         "f31: more than 32 fields in one object"},
+        GeneratedBadCase{"too_many_values",
+                         R"({"device": {"x": [)" + Repeat("[0,0,0,0,0,0,0,0]", 116509) + "]}}",
+                         "more than 1048576 values in the file"},
+        GeneratedBadCase{"long_token_in_a_syntax_error",
+                         "{\"device\": \"" + std::string(1 << 20, 'a'), "not valid JSON"},
+        GeneratedBadCase{"transcript_path_too_long",
+                         R"({"device": {}, "transcript": "/)" + std::string(4096, 'a') + "\"}",
+                         "transcript: expected a file name of at most 4096 characters"},
+        GeneratedBadCase{"nul_after_the_value", std::string(R"({"device": {}})") + '\0' + "garbage",
+                         "not valid JSON: a NUL byte at offset 14"}),
+    [](const ::testing::TestParamInfo<GeneratedBadCase>& p) { return std::string(p.param.name); });
 
 TEST(ScenarioFile, UnreadableFilesAreRefusedNamingThem) {
   sim::Scenario s;
@@ -287,6 +424,13 @@ TEST_F(ScenarioDevice, RepliesGoByTheFirstRuleThatMatches) {
             "command 2 5 6\n");
 }
 
+TEST_F(ScenarioDevice, HexWordsHaveOneToEightDigitsOfEitherCase) {
+  Load(R"([{"match": ["0x1", "0xabcDEF12"],
+            "response": {"body": ["0x0", "0x00000000", "0xFFFFFFFF", "0x7f"]}}])");
+  Open();
+  EXPECT_EQ(Exec({1, 0xabcdef12}), (std::vector<double>{0, 0, 4294967295.0, 127}));
+}
+
 TEST_F(ScenarioDevice, ExplicitHeaderIsSentAsGiven) {
   Load(R"([{"match": ["..."], "response": {"header": "0x00030007", "body": [4, 5]}}])");
   Open();
@@ -340,6 +484,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {2, 0, 0, 1},
                  1024,
                  {32767}},
+        DataCase{"sine_of_the_shortest_period",
+                 R"({"sine": {"amplitude": 1000, "period": 2, "phase": 1.5707963267948966}})",
+                 {2, 0, 0, 1},
+                 1024,
+                 {1000, -1000, 1000}},
+        DataCase{"sine_of_a_huge_period",
+                 R"({"sine": {"amplitude": 1000, "period": 1e308}})",
+                 {2, 0, 0, 1},
+                 1024,
+                 {0, 0, 0}},
         DataCase{"blocks_override_sends_fewer",
                  R"({"constant": 1, "blocks": 2})",
                  {2, 0, 0, 4},
@@ -378,14 +532,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"sine": {"amplitude": 0, "offset": -32767.5}})",
                  {2, 0, 0, 1},
                  1024,
-                 {-32768}},
-        // So short a period that the sine's argument overflows from sample
-        // 1 on: not a number, sent as 0.
-        DataCase{"overflowing_sine_gives_zero",
-                 R"({"sine": {"amplitude": 5, "period": 1e-310, "offset": 3}})",
-                 {2, 0, 0, 1},
-                 1024,
-                 {3, 0, 0}}),
+                 {-32768}}),
     [](const ::testing::TestParamInfo<DataCase>& p) { return std::string(p.param.name); });
 
 TEST_F(ScenarioDevice, NoiseIsSeededBoundedAndGoesOnFromBlockToBlock) {
@@ -446,7 +593,7 @@ TEST_P(NoisyData, IsOneDrawPerValueInOrderAddedBeforeRounding) {
   const NoisyCase& c = GetParam();
   Load(std::string(R"([{"match": [2, "..."], "data": )") + c.data + "}]");
   Open();
-  std::mt19937 rng(c.seed);
+  sim::NoiseSource rng(c.seed);
   std::uniform_int_distribution<int64_t> draw(-c.amplitude, c.amplitude);
   for (uint32_t b : {1u, 2u}) {
     // A long part of 3 bytes: 2 more values made, one and a half sent.

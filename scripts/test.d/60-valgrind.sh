@@ -11,8 +11,11 @@ failed=()
 for test in $(find build/unit/tests -maxdepth 1 -type f -executable -name '*_test' | sort); do
   log="$test.memcheck.log"
   echo "memcheck: ${test##*/}"
+  # nouserintercepts: a test program's own operator new (the out-of-memory
+  # test's) is left in place; memcheck still sees the malloc it calls.
   if ! valgrind --tool=memcheck --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
-    --track-origins=yes --log-file="$log" "$test" --gtest_brief=1 >"$test.out" 2>&1; then
+    --track-origins=yes --soname-synonyms=somalloc=nouserintercepts --log-file="$log" "$test" \
+    --gtest_brief=1 >"$test.out" 2>&1; then
     tail -40 "$log"
     tail -20 "$test.out"
     failed+=("${test##*/}")

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <set>
 
 namespace {
@@ -45,6 +46,9 @@ testhost::Array Make(mxArray_tag::Class type, const std::vector<T>& values, int6
 
 // A new array of the module's, or null when a fault says so.
 mxArray* NewArray(mxArray_tag::Class type, int64_t rows, int64_t columns, size_t elementBytes) {
+  if (S().faults.throwOnCreation) {
+    throw std::bad_alloc();
+  }
   const bool fail = S().faults.failCreation == S().creations;
   ++S().creations;
   if (fail || rows < 0 || columns < 0) {

@@ -71,6 +71,9 @@ struct Faults {
   // The n-th array made in a call (counting from 0, every constructor
   // alike) yields null; -1 for none.
   int failCreation = -1;
+  // Every array constructor throws std::bad_alloc, as Octave's do when
+  // memory runs out.
+  bool throwOnCreation = false;
 };
 Faults& HostFaults();
 

@@ -97,8 +97,8 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
       return INVALID_HANDLE_VALUE;
     }
     file.opened = emulated::port().Open(*which, error);
-  } catch (const std::bad_alloc&) {
-    error = ERROR_NOT_ENOUGH_MEMORY;
+  } catch (const std::exception& e) {
+    error = emulated::ErrorOfException(e);
   }
   if (file.opened == nullptr) {
     trace.Fail(error);
@@ -186,4 +186,8 @@ void SetLastError(DWORD code) {
 
 const char* SeamPlatformNote() {
   return emulated::port().Note();
+}
+
+const char* SeamNextMessage() {
+  return emulated::port().NextMessage();
 }

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <exception>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "link/seam/emulated/hook.h"
@@ -18,6 +20,15 @@ namespace emulated {
 // What the system keeps in Internal while a transfer is under way
 // (STATUS_PENDING).
 constexpr ULONG_PTR kStatusPending = 0x103;
+
+// The code a call fails with when its port threw: the port's own code does
+// not throw, but what it runs (a device's firmware, a standard container)
+// may, and nothing may unwind through the link, which would leave its
+// records half made.
+inline DWORD ErrorOfException(const std::exception& e) {
+  return dynamic_cast<const std::bad_alloc*>(&e) != nullptr ? ERROR_NOT_ENOUGH_MEMORY
+                                                            : ERROR_GEN_FAILURE;
+}
 
 // What a handle stands for; the fields of other kinds stay empty.
 struct Object {

@@ -133,6 +133,10 @@ class Port {
   // The port's one-line reason why it has no device, "" when it gives none.
   // Valid until the next Enumerate.
   virtual const char* Note() const { return ""; }
+  // The port's next one-line message for the person at the host, oldest
+  // first, each given once; null when there is none. Valid until the next
+  // call. Never blocks.
+  virtual const char* NextMessage() { return nullptr; }
 };
 
 // The platform's port, defined by the platform folder (as is its hook,

@@ -184,7 +184,8 @@ BOOL WinUsb_GetOverlappedResult(WINUSB_INTERFACE_HANDLE handle, LPOVERLAPPED ove
                                 LPDWORD transferred, BOOL wait);
 BOOL WinUsb_AbortPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe);
 
-// Not a Windows operation: see link/seam.h.
+// Not Windows operations: see link/seam.h.
 const char* SeamPlatformNote();
+const char* SeamNextMessage();
 
 #endif  // NORVANE_LINK_SEAM_EMULATED_SEAM_API_H

@@ -43,8 +43,8 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, PCSTR, HWND, DWORD flags) {
     DWORD error = ERROR_SUCCESS;
     try {
       error = emulated::port().Enumerate(classGuid, (flags & DIGCF_PRESENT) != 0, set.interfaces);
-    } catch (const std::bad_alloc&) {
-      error = ERROR_NOT_ENOUGH_MEMORY;
+    } catch (const std::exception& e) {
+      error = emulated::ErrorOfException(e);
     }
     if (error != ERROR_SUCCESS) {
       trace.Fail(error);

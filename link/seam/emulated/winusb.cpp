@@ -109,8 +109,9 @@ BOOL StartTransfer(Trace& trace, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUC
   DWORD error = ERROR_SUCCESS;
   try {
     started = opened->Submit(transfer, error);
-  } catch (const std::bad_alloc&) {
-    error = ERROR_NOT_ENOUGH_MEMORY;
+  } catch (const std::exception& e) {
+    started = emulated::Started::Failed;
+    error = emulated::ErrorOfException(e);
   }
   switch (started) {
     case emulated::Started::Pending:

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "link/seam/emulated/objects.h"
+#include "sim/notes.h"
 #include "sim/scenario.h"
 
 namespace simseam {
@@ -38,48 +40,57 @@ void End(size_t index) {
   sim::Device* device = t.device < w.devices.size() ? &w.devices[t.device] : nullptr;
   DWORD status = ERROR_SUCCESS;
   uint32_t moved = 0;
-  if (t.cancelRequested) {
-    status = ERROR_OPERATION_ABORTED;
-    // The device never sent it: it goes to the next read.
-    if (t.in && t.fromQueue && device != nullptr) {
-      device->in.push_front(std::move(t.read));
-    }
-  } else if (t.endError != 0) {
-    status = t.endError;
-  } else if (t.in) {
-    const sim::InTransfer& item = t.read;
-    moved = static_cast<uint32_t>(std::min<size_t>(t.length, item.bytes.size()));
-    if (moved > 0) {
-      std::memcpy(t.buffer, item.bytes.data(), moved);
-    }
-    if (item.timing == sim::Timing::Fail) {
-      status = item.error;
-    } else if (item.bytes.size() > moved && device != nullptr) {
-      sim::InTransfer rest;
-      rest.bytes.assign(item.bytes.begin() + moved, item.bytes.end());
-      rest.timing = item.timing == sim::Timing::AtOnce ? sim::Timing::AtOnce : sim::Timing::Pending;
-      device->in.push_front(std::move(rest));
-    }
-    if (item.vanishes) {
-      w.Unplug(t.device);
-      status = ERROR_BAD_COMMAND;
-    }
-  } else {
-    if (t.write.timing == sim::Timing::Fail) {
-      status = t.write.error;
+  // The record is completed whatever happens here: a device model that
+  // throws (a test's firmware, a container out of memory) ends the transfer
+  // with a failure rather than leave it pending for ever.
+  try {
+    if (t.cancelRequested) {
+      status = ERROR_OPERATION_ABORTED;
+      // The device never sent it: it goes to the next read.
+      if (t.in && t.fromQueue && device != nullptr) {
+        device->in.push_front(std::move(t.read));
+      }
+    } else if (t.endError != 0) {
+      status = t.endError;
+    } else if (t.in) {
+      const sim::InTransfer& item = t.read;
+      moved = static_cast<uint32_t>(std::min<size_t>(t.length, item.bytes.size()));
+      if (moved > 0) {
+        std::memcpy(t.buffer, item.bytes.data(), moved);
+      }
+      if (item.timing == sim::Timing::Fail) {
+        status = item.error;
+      } else if (item.bytes.size() > moved && device != nullptr) {
+        sim::InTransfer rest;
+        rest.bytes.assign(item.bytes.begin() + moved, item.bytes.end());
+        rest.timing =
+            item.timing == sim::Timing::AtOnce ? sim::Timing::AtOnce : sim::Timing::Pending;
+        device->in.push_front(std::move(rest));
+      }
+      if (item.vanishes) {
+        w.Unplug(t.device);
+        status = ERROR_BAD_COMMAND;
+      }
     } else {
-      moved = t.write.takes < 0 ? t.length
-                                : static_cast<uint32_t>(std::min<int64_t>(t.write.takes, t.length));
-      if (device != nullptr) {
-        std::vector<uint8_t> bytes(t.buffer, t.buffer + moved);
-        if (device->keepWritten) {
-          device->written.push_back({bytes, t.length});
-        }
-        if (device->onWrite) {
-          device->onWrite(*device, bytes);
+      if (t.write.timing == sim::Timing::Fail) {
+        status = t.write.error;
+      } else {
+        moved = t.write.takes < 0
+                    ? t.length
+                    : static_cast<uint32_t>(std::min<int64_t>(t.write.takes, t.length));
+        if (device != nullptr) {
+          std::vector<uint8_t> bytes(t.buffer, t.buffer + moved);
+          if (device->keepWritten) {
+            device->written.push_back({bytes, t.length});
+          }
+          if (device->onWrite) {
+            device->onWrite(*device, bytes);
+          }
         }
       }
     }
+  } catch (const std::exception& e) {
+    status = emulated::ErrorOfException(e);
   }
   emulated::TransferEnded(static_cast<OVERLAPPED*>(t.overlapped), status, moved);
 }
@@ -211,6 +222,23 @@ class SimPort : public emulated::Port {
   }
 
   const char* Note() const override { return complaint != nullptr ? complaint->c_str() : ""; }
+
+  const char* NextMessage() override {
+    if (pendingMessages.empty()) {
+      pendingMessages = sim::TakeNotes();
+      nextMessage = 0;
+    }
+    if (nextMessage >= pendingMessages.size()) {
+      pendingMessages.clear();
+      return nullptr;
+    }
+    return pendingMessages[nextMessage++].c_str();
+  }
+
+  // What the simulation has said since the gateway last asked, being handed
+  // out one line at a time.
+  std::vector<std::string> pendingMessages;
+  size_t nextMessage = 0;
 };
 
 }  // namespace

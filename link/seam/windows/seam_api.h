@@ -18,4 +18,9 @@ inline const char* SeamPlatformNote() {
   return "";
 }
 
+// Nor has it messages of its own for the person at the host.
+inline const char* SeamNextMessage() {
+  return nullptr;
+}
+
 #endif  // NORVANE_LINK_SEAM_WINDOWS_SEAM_API_H

@@ -1,0 +1,55 @@
+#include "fuzz/capture.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace {
+
+std::vector<fuzz::Exchange>& Recorded() {
+  static std::vector<fuzz::Exchange> exchanges;
+  return exchanges;
+}
+
+}  // namespace
+
+// The linker's names for Norvane::ReadData(int32_t, void*) and
+// Norvane::SendCommand(int32_t, const uint32_t*): __real_ is the link's
+// function, __wrap_ what the gateway's calls reach instead.
+extern "C" int32_t __real__ZN7Norvane8ReadDataEiPv(int32_t n, void* buffer);
+extern "C" bool __real__ZN7Norvane11SendCommandEiPKj(int32_t w, const uint32_t* words);
+
+extern "C" int32_t __wrap__ZN7Norvane8ReadDataEiPv(int32_t n, void* buffer) {
+  const int32_t got = __real__ZN7Norvane8ReadDataEiPv(n, buffer);
+  fuzz::Exchange e{fuzz::Exchange::Read, n, false, {}};
+  if (got > 0) {
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    e.bytes.assign(p, p + got);
+  }
+  Recorded().push_back(std::move(e));
+  return got;
+}
+
+extern "C" bool __wrap__ZN7Norvane11SendCommandEiPKj(int32_t w, const uint32_t* words) {
+  fuzz::Exchange e{fuzz::Exchange::Send, w, false, {}};
+  if (w > 0 && words != nullptr) {
+    const auto* p = reinterpret_cast<const uint8_t*>(words);
+    e.bytes.assign(p, p + 4 * static_cast<size_t>(w));
+  }
+  const bool sent = __real__ZN7Norvane11SendCommandEiPKj(w, words);
+  e.sent = sent;
+  Recorded().push_back(std::move(e));
+  return sent;
+}
+
+namespace fuzz {
+
+const std::vector<Exchange>& Exchanges() {
+  return Recorded();
+}
+
+void ClearExchanges() {
+  Recorded().clear();
+}
+
+}  // namespace fuzz

@@ -1,0 +1,325 @@
+// The scenario loader under any bytes: each input is a scenario file, and,
+// when it loads, a short script of commands run against the devices it
+// describes through mexFunction and the in-process test host, with the
+// link fuzzer's invariants (fuzz/invariants.h) after every call.
+//
+// Input: the file's bytes, then, after the first 0x01 byte (which no JSON
+// text holds), the script. Without a script a default one runs: "Open",
+// then for each of the first rules its own words as "ExecCmd", "GetData"
+// and "WriteCmd" (made up to a request of one data block where its match
+// allows), a "Read" and a "ReadI16" of 16 bytes, and "Close".
+// Script steps, one opcode byte % 9 and the step's bytes:
+//   0 Open; 1 Close (a byte: results % 2); 2 WriteCmd, 3 ExecCmd, 4 GetData
+//   (then words, below); 5 Read, 6 ReadI16 (two bytes: the count, below
+//   the buffer's size); 7 the module unloaded (clear mex); 8 Vers.
+// Words: a byte s; s < 0x80 takes rule s % rules' words (each "*" a byte
+// from the input, and after a "..." one to three more), otherwise s % 8
+// words of a byte each.
+//
+// What must hold: a file is refused with one short line of reason and
+// leaves the result untouched, or it loads; reading it from a file gives
+// the same verdict; a loaded one never sleeps (its clock is made virtual),
+// and every call keeps the invariants. A transcript, if the file names
+// one, goes to a scratch file of this process, emptied for each input.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/capture.h"
+#include "fuzz/invariants.h"
+#include "fuzz/steps.h"
+#include "link/link.h"
+#include "link/state.h"
+#include "sim/scenario.h"
+#include "sim/scenario_description.h"
+#include "sim/world.h"
+#include "tests/testhost/testhost.h"
+
+namespace {
+
+sim::World& W() {
+  return sim::TheWorld();
+}
+
+// A reason longer than this is no longer one line to read.
+constexpr size_t kLongestReason = 2048;
+constexpr size_t kMaxPatterns = 64;
+constexpr size_t kDefaultPatterns = 8;
+constexpr size_t kMaxSteps = 64;
+
+Norvane::LinkState loadedLink;
+Norvane::DeviceRecord loadedRecord;
+std::string scratch;     // the folder of this process's files
+std::string transcript;  // where a scenario's transcript goes
+std::string file;        // the input written out, to be read as a file
+
+void ReloadModule() {
+  Norvane::linkState = loadedLink;
+  Norvane::deviceRecord = loadedRecord;
+}
+
+void Empty(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+  }
+}
+
+void CheckRefusal(const std::string& error, const char* how) {
+  fuzz::Require(!error.empty(), "refused without a reason", how);
+  fuzz::Require(error.size() <= kLongestReason, "reason too long", error.substr(0, 200));
+  fuzz::Require(sim::OneLine(error) == error, "reason not one line of text", error.substr(0, 200));
+}
+
+int CommandIndex(const std::string& name) {
+  for (size_t i = 0; i < fuzz::kNameCount; ++i) {
+    if (name == fuzz::kNames[i]) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+// One call of NorvaneUsb with at most one argument, then the invariants.
+void Run(const std::string& name, int nlhs, testhost::Array argument) {
+  testhost::Array text = testhost::Text(name);
+  std::vector<const mxArray*> argv = {text.get()};
+  if (argument) {
+    argv.push_back(argument.get());
+  }
+  fuzz::CallRecord call;
+  call.command = CommandIndex(name);
+  call.nlhs = nlhs;
+  call.words = argument.get();
+  call.args.assign(argv.begin() + 1, argv.end());
+  call.before = fuzz::CopyArguments(argv);
+  call.handlesBefore = W().LiveHandles();
+  call.queuedBefore = fuzz::QueuedInBytes();
+  call.writtenBefore = fuzz::WrittenBlocks();
+  std::vector<uint8_t> front;
+  if (sim::Device* d = (call.command == 4 || call.command == 5) ? fuzz::LinkedDevice() : nullptr) {
+    if (!d->in.empty() && Norvane::IsValid(Norvane::linkState.readDevice)) {
+      front = d->in.front().bytes;
+      call.reply = &front;
+    }
+  }
+  const uint64_t start = W().nowMs;
+  fuzz::ClearExchanges();
+  const testhost::Outcome out = testhost::Call(nlhs, argv);
+  call.out = &out;
+  call.exchanges = &fuzz::Exchanges();
+  call.elapsedMs = W().nowMs - start;
+  call.queuedAfter = fuzz::QueuedInBytes();
+  call.writtenAfter = fuzz::WrittenBlocks();
+  for (const fuzz::Exchange& e : fuzz::Exchanges()) {
+    call.delivered += e.kind == fuzz::Exchange::Read ? e.bytes.size() : 0;
+  }
+  fuzz::CheckCall(call);
+}
+
+std::vector<uint32_t> Words(fuzz::Input& in,
+                            const std::vector<std::vector<sim::MatchTerm>>& patterns) {
+  std::vector<uint32_t> words;
+  const uint8_t sel = in.U8();
+  if (sel < 0x80 && !patterns.empty()) {
+    for (const sim::MatchTerm& t : patterns[sel % patterns.size()]) {
+      if (t.kind == sim::MatchTerm::Exact) {
+        words.push_back(t.word);
+      } else if (t.kind == sim::MatchTerm::Any) {
+        words.push_back(in.U8());
+      } else {
+        for (uint8_t extra = in.U8() % 4; extra > 0; --extra) {
+          words.push_back(in.U8());
+        }
+      }
+    }
+    return words;
+  }
+  for (size_t i = 0; i < sel % 8u; ++i) {
+    words.push_back(in.U8());
+  }
+  return words;
+}
+
+// The words a rule matches: its own, 0 for each "*", and for a "..." as
+// many more as make a request of one data block (words 3 and 4 being 0
+// and 1), so that a rule's data is made.
+std::vector<uint32_t> Own(const std::vector<sim::MatchTerm>& pattern) {
+  std::vector<uint32_t> words;
+  for (const sim::MatchTerm& t : pattern) {
+    if (t.kind == sim::MatchTerm::Rest) {
+      while (words.size() < 3) {
+        words.push_back(0);
+      }
+      if (words.size() == 3) {
+        words.push_back(1);
+      }
+    } else {
+      words.push_back(t.kind == sim::MatchTerm::Exact ? t.word : 0);
+    }
+  }
+  return words;
+}
+
+void RunScript(fuzz::Input& in, bool given,
+               const std::vector<std::vector<sim::MatchTerm>>& patterns) {
+  if (!given) {
+    Run("Open", 1, nullptr);
+    for (size_t i = 0; i < patterns.size() && i < kDefaultPatterns; ++i) {
+      const std::vector<uint32_t> words = Own(patterns[i]);
+      Run("ExecCmd", 1, testhost::Uint32(words));
+      Run("GetData", 1, testhost::Uint32(words));
+      Run("WriteCmd", 1, testhost::Uint32(words));
+    }
+    Run("Read", 1, testhost::Int32({16}));
+    Run("ReadI16", 1, testhost::Int32({16}));
+    Run("Close", 0, nullptr);
+    return;
+  }
+  static const char* const kWordCommands[] = {"WriteCmd", "ExecCmd", "GetData"};
+  for (size_t step = 0; step < kMaxSteps && !in.Empty(); ++step) {
+    const uint8_t op = in.U8() % 9;
+    switch (op) {
+      case 0:
+        Run("Open", 1, nullptr);
+        break;
+      case 1:
+        Run("Close", in.U8() % 2, nullptr);
+        break;
+      case 2:
+      case 3:
+      case 4:
+        Run(kWordCommands[op - 2], 1, testhost::Uint32(Words(in, patterns)));
+        break;
+      case 5:
+        Run("Read", 1, testhost::Int32({in.U16() % 16385}));
+        break;
+      case 6:
+        Run("ReadI16", 1, testhost::Int32({static_cast<int32_t>(in.U16()) * 8}));
+        break;
+      case 7:
+        testhost::Unload();
+        fuzz::CheckUnloaded();
+        ReloadModule();
+        break;
+      default:
+        Run("Vers", 1, nullptr);
+        break;
+    }
+  }
+}
+
+// The same text read from a file gives the same verdict; only done for a
+// file naming no transcript, whose path would be its own.
+void CheckReadFromFile(const std::string& text, bool loaded, size_t devices) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return;
+  }
+  const ssize_t written = write(fd, text.data(), text.size());
+  close(fd);
+  if (written != static_cast<ssize_t>(text.size())) {
+    return;
+  }
+  sim::Scenario s;
+  std::string error;
+  const bool read = sim::LoadScenarioFile(file, s, error);
+  fuzz::Require(read == loaded, "the file and its text disagree", error.substr(0, 200));
+  if (read) {
+    fuzz::Require(s.devices.size() == devices, "the file and its text make other devices");
+  } else {
+    CheckRefusal(error, "from the file");
+    fuzz::Require(error.rfind(file + ": ", 0) == 0, "reason does not name the file", error);
+  }
+}
+
+void RemoveScratch() {
+  unlink(transcript.c_str());
+  unlink(file.c_str());
+  rmdir(scratch.c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  loadedLink = Norvane::linkState;
+  loadedRecord = Norvane::deviceRecord;
+  char folder[] = "/tmp/norvane_scenario_fuzz_XXXXXX";
+  if (mkdtemp(folder) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  scratch = folder;
+  transcript = scratch + "/transcript.txt";
+  file = scratch + "/scenario.json";
+  std::atexit(RemoveScratch);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const auto* separator = static_cast<const uint8_t*>(std::memchr(data, 0x01, size));
+  const size_t textSize = separator != nullptr ? static_cast<size_t>(separator - data) : size;
+  const std::string text(reinterpret_cast<const char*>(data), textSize);
+  fuzz::Input in(separator != nullptr ? separator + 1 : data + size,
+                 separator != nullptr ? size - textSize - 1 : 0);
+
+  testhost::Unload();
+  W().Reset();
+  W().recordCalls = false;
+  ReloadModule();
+  testhost::HostFaults() = {};
+  Empty(transcript);
+
+  sim::ScenarioDescription description;
+  std::string error;
+  const bool parsed = sim::ParseDescription(text, scratch, description, error);
+  if (!parsed) {
+    CheckRefusal(error, "parsing");
+    fuzz::Require(description.devices.empty() && description.transcript.empty(),
+                  "a refused text left a description");
+    CheckReadFromFile(text, false, 0);
+    return 0;
+  }
+  const bool namesTranscript = !description.transcript.empty();
+  if (namesTranscript) {
+    description.transcript = transcript;
+  }
+  std::vector<std::vector<sim::MatchTerm>> patterns;
+  for (const sim::DeviceDescription& d : description.devices) {
+    for (const sim::ReplyRule& r : d.replies) {
+      if (patterns.size() < kMaxPatterns) {
+        patterns.push_back(r.match);
+      }
+    }
+  }
+  sim::Scenario scenario;
+  scenario.devices.push_back(sim::NorvaneDevice("untouched"));
+  if (!sim::MakeScenario(description, nullptr, scenario, error)) {
+    CheckRefusal(error, "making the devices");
+    fuzz::Require(scenario.devices.size() == 1 && scenario.devices[0].path == "untouched",
+                  "a refused scenario changed the result");
+    return 0;
+  }
+  fuzz::Require(scenario.devices.size() <= 16, "more than 16 devices");
+  if (!namesTranscript) {
+    CheckReadFromFile(text, true, scenario.devices.size());
+  }
+  sim::ApplyScenario(W(), std::move(scenario));
+  // Delays pass on the virtual clock: a scenario may ask for an hour. The
+  // blocks written are kept for the invariants of "WriteCmd".
+  W().realTime = false;
+  for (sim::Device& d : W().devices) {
+    d.keepWritten = true;
+  }
+  RunScript(in, separator != nullptr, patterns);
+  testhost::Array close = testhost::Text("Close");
+  fuzz::CheckFinalClose(testhost::Call(0, {close.get()}));
+  return 0;
+}

@@ -1,0 +1,406 @@
+// Scenario files and transcripts as untrusted input: hostile files are
+// refused with one line saying why, and never block the host or take much
+// memory; a transcript that fails mid-session is said once and its gap
+// noted.
+#include <algorithm>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/scenario.h"
+#include "tests/support/link_fixture.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Write(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string Repeat(const std::string& item, size_t n) {
+  std::string out;
+  out.reserve(item.size() * n + n);
+  for (size_t i = 0; i < n; ++i) {
+    out += (i > 0 ? "," : "") + item;
+  }
+  return out;
+}
+
+// A fresh folder per test (CTest runs them side by side), removed after.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = ::testing::TempDir() + "norvane_files_XXXXXX";
+    path_ = mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();
+  }
+  ~ScratchFolder() {
+    if (!path_.empty()) {
+      // Everything a test made, FIFOs and sockets included.
+      const std::string command = "rm -rf '" + path_ + "'";
+      if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+      }
+    }
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// A test that would block on a FIFO ends with SIGALRM instead of hanging.
+class NeverBlocks : public ::testing::Test {
+ protected:
+  void SetUp() override { alarm(60); }
+  void TearDown() override { alarm(0); }
+  ScratchFolder dir_;
+};
+
+// --- Hostile files: each refused with one line saying why ----------------------
+
+struct HostileCase {
+  const char* name;
+  // Makes the files in `dir`; returns the scenario's path.
+  std::function<std::string(const ScratchFolder& dir)> make;
+  const char* reason;  // part of the line, after the scenario's path
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string Scenario(const ScratchFolder& dir, const std::string& text) {
+  const std::string path = dir / "s.json";
+  Write(path, text);
+  return path;
+}
+
+std::string WithTranscript(const ScratchFolder& dir, const std::string& transcript) {
+  return Scenario(dir, R"({"transcript": ")" + transcript + R"(", "device": {}})");
+}
+
+class HostileFile : public NeverBlocks, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileFile, IsRefusedWithOneLineAndNoDevice) {
+  const std::string path = GetParam().make(dir_);
+  ASSERT_EQ(setenv(sim::kScenarioVariable, path.c_str(), 1), 0);
+  sim::World world;
+  const std::string line = sim::ScenarioFromEnvironment(world);
+  unsetenv(sim::kScenarioVariable);
+  EXPECT_EQ(line.rfind("NorvaneUsb simulation: no device, scenario ", 0), 0u) << line;
+  EXPECT_NE(line.find(GetParam().reason), std::string::npos) << line;
+  EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  EXPECT_LT(line.size(), 600u) << "one short line";
+  EXPECT_TRUE(world.devices.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Issue, HostileFile,
+    ::testing::Values(
+        HostileCase{"transcript_a_fifo_without_reader",
+                    [](const ScratchFolder& d) {
+                      mkfifo((d / "log").c_str(), 0600);
+                      return WithTranscript(d, d / "log");
+                    },
+                    "/s.json: transcript: /"},
+        HostileCase{"transcript_a_fifo_named_relative",
+                    [](const ScratchFolder& d) {
+                      mkfifo((d / "log").c_str(), 0600);
+                      return WithTranscript(d, "log");
+                    },
+                    "/log is a FIFO, not a regular file"},
+        HostileCase{"transcript_a_directory",
+                    [](const ScratchFolder& d) {
+                      mkdir((d / "logs").c_str(), 0700);
+                      return WithTranscript(d, "logs");
+                    },
+                    "/logs is a directory, not a regular file"},
+        HostileCase{"transcript_a_device",
+                    [](const ScratchFolder& d) { return WithTranscript(d, "/dev/null"); },
+                    "transcript: /dev/null is a device, not a regular file"},
+        HostileCase{"transcript_a_socket",
+                    [](const ScratchFolder& d) {
+                      const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+                      sockaddr_un address = {};
+                      address.sun_family = AF_UNIX;
+                      std::snprintf(address.sun_path, sizeof(address.sun_path), "%s",
+                                    (d / "sock").c_str());
+                      bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+                      close(s);
+                      return WithTranscript(d, "sock");
+                    },
+                    "/sock is a socket, not a regular file"},
+        HostileCase{"transcript_the_scenario_itself",
+                    [](const ScratchFolder& d) { return WithTranscript(d, "s.json"); },
+                    "/s.json is the scenario file itself"},
+        HostileCase{"transcript_the_scenario_through_dotdot",
+                    [](const ScratchFolder& d) {
+                      const std::string folder = d.path().substr(d.path().rfind('/') + 1);
+                      return WithTranscript(d, "../" + folder + "/./s.json");
+                    },
+                    "/s.json is the scenario file itself"},
+        HostileCase{"transcript_the_scenario_through_a_hard_link",
+                    [](const ScratchFolder& d) {
+                      const std::string path = WithTranscript(d, "other.json");
+                      link(path.c_str(), (d / "other.json").c_str());
+                      return path;
+                    },
+                    "/other.json is the scenario file itself"},
+        HostileCase{"transcript_the_scenario_through_a_symbolic_link",
+                    [](const ScratchFolder& d) {
+                      const std::string path = WithTranscript(d, "alias.json");
+                      symlink("s.json", (d / "alias.json").c_str());
+                      return path;
+                    },
+                    "/alias.json is the scenario file itself"},
+        HostileCase{"scenario_a_fifo",
+                    [](const ScratchFolder& d) {
+                      mkfifo((d / "s.json").c_str(), 0600);
+                      return d / "s.json";
+                    },
+                    "/s.json: not a file"},
+        HostileCase{"scenario_of_100_MB",
+                    [](const ScratchFolder& d) {
+                      // Sparse: the cap is judged before anything is read.
+                      const std::string path = d / "s.json";
+                      const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+                      const int resized = ftruncate(fd, 100 << 20);
+                      close(fd);
+                      return resized == 0 ? path : std::string("/nonexistent");
+                    },
+                    "/s.json: larger than the 16 MiB a scenario file may have"},
+        HostileCase{"scenario_one_byte_over_the_cap",
+                    [](const ScratchFolder& d) {
+                      return Scenario(
+                          d, R"({"device": {}})" + std::string(sim::kMaxScenarioBytes - 13, ' '));
+                    },
+                    "larger than the 16 MiB"},
+        HostileCase{"numbers_filling_the_cap",
+                    [](const ScratchFolder& d) {
+                      return Scenario(d, R"({"device": {"replies": [{"match": [)" +
+                                             Repeat("1", (sim::kMaxScenarioBytes - 64) / 2) +
+                                             "]}]}}");
+                    },
+                    "device.replies[0].match: a command block holds at most 511 words"},
+        HostileCase{"twenty_thousand_rules_sixteen_copies",
+                    [](const ScratchFolder& d) {
+                      return Scenario(
+                          d, R"({"device": {"count": 16, "replies": [)" +
+                                 Repeat(R"({"match": [1, "..."], "response": {}})", 20000) + "]}}");
+                    },
+                    "device.replies: at most 4096 rules"},
+        HostileCase{
+            "a_sine_of_period_1e_minus_308",
+            [](const ScratchFolder& d) {
+              return Scenario(
+                  d,
+                  R"({"device": {"replies": [{"match": [], "data": {"sine": {"period": 1e-308}}}]}})");
+            },
+            "device.replies[0].data.sine.period: expected a period of at least 2"},
+        HostileCase{"duplicate_fields",
+                    [](const ScratchFolder& d) {
+                      return Scenario(d, R"({"realTime": true, "device": {}, "realTime": false})");
+                    },
+                    "realTime: duplicate field"},
+        HostileCase{"a_nul_and_garbage_after_the_value",
+                    [](const ScratchFolder& d) {
+                      return Scenario(d, std::string(R"({"device": {}})") + '\0' + "garbage");
+                    },
+                    "not valid JSON: a NUL byte at offset 14"},
+        HostileCase{"hex_word_with_a_sign",
+                    [](const ScratchFolder& d) {
+                      return Scenario(d, R"({"device": {"replies": [{"match": ["0x+1"]}]}})");
+                    },
+                    "device.replies[0].match[0]: expected an integer"},
+        HostileCase{"hex_word_with_a_space",
+                    [](const ScratchFolder& d) {
+                      return Scenario(d, R"({"device": {"replies": [{"match": ["0x 1"]}]}})");
+                    },
+                    "device.replies[0].match[0]: expected an integer"}),
+    [](const ::testing::TestParamInfo<HostileCase>& p) { return std::string(p.param.name); });
+
+TEST(ScenarioFile, AFileAtTheCapIsRead) {
+  ScratchFolder dir;
+  const std::string path =
+      Scenario(dir, R"({"device": {}})" + std::string(sim::kMaxScenarioBytes - 14, ' '));
+  sim::Scenario s;
+  std::string error;
+  EXPECT_TRUE(sim::LoadScenarioFile(path, s, error)) << error;
+  EXPECT_EQ(s.devices.size(), 1u);
+}
+
+TEST(ScenarioFile, AFileThatCannotBeOpenedIsRefusedSayingWhy) {
+  ScratchFolder dir;
+  const std::string path = dir / "loop.json";
+  ASSERT_EQ(symlink("loop.json", path.c_str()), 0);
+  sim::Scenario s;
+  std::string error;
+  EXPECT_FALSE(sim::LoadScenarioFile(path, s, error));
+  EXPECT_EQ(error, "cannot read " + path + ": " + std::strerror(ELOOP));
+}
+
+// --- The transcript during a session -------------------------------------------
+
+// While one lives, no file may grow past `bytes`: a full disk, for the
+// transcript's writes. The signal such a write raises is ignored.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &signal_);
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit full = saved_;
+    full.rlim_cur = bytes;
+    set_ = setrlimit(RLIMIT_FSIZE, &full) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    sigaction(SIGXFSZ, &signal_, nullptr);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  struct sigaction signal_ = {};
+  rlimit saved_ = {};
+  bool set_ = false;
+};
+
+class TranscriptFile : public NeverBlocks {
+ protected:
+  void SetUp() override {
+    NeverBlocks::SetUp();
+    sim::TakeNotes();
+    std::string error;
+    transcript_ = sim::Transcript::Open(log_, nullptr, error);
+    ASSERT_NE(transcript_, nullptr) << error;
+  }
+  std::string log_ = dir_ / "log";
+  std::shared_ptr<sim::Transcript> transcript_;
+};
+
+TEST_F(TranscriptFile, AppendsLineByLineToWhatWasThere) {
+  Write(log_, "earlier session\n");
+  transcript_->Line("open");
+  transcript_->Line("command 1 7");
+  EXPECT_EQ(ReadAll(log_), "earlier session\nopen\ncommand 1 7\n");
+  EXPECT_TRUE(sim::TakeNotes().empty());
+}
+
+TEST_F(TranscriptFile, LinesThatCouldNotBeMadeAreNotedAsAGap) {
+  transcript_->Line("open");
+  transcript_->Lost();
+  transcript_->Lost();
+  transcript_->Line("close");
+  EXPECT_EQ(ReadAll(log_), "open\n(2 lines lost)\nclose\n");
+}
+
+TEST_F(TranscriptFile, AFailingWriteIsSaidOnceAndTheGapNotedWhenItCanWriteAgain) {
+  transcript_->Line("open");
+  {
+    const FileSizeLimit full(5);
+    ASSERT_TRUE(full.set());
+    transcript_->Line("command 1 1");
+    transcript_->Line("response 65536");
+  }
+  const std::vector<std::string> notes = sim::TakeNotes();
+  ASSERT_EQ(notes.size(), 1u) << "said once, however many lines fail";
+  EXPECT_EQ(notes[0], "NorvaneUsb simulation: transcript " + log_ + ": cannot write (" +
+                          std::strerror(EFBIG) + "); lines are lost until it can");
+  transcript_->Line("close");
+  EXPECT_EQ(ReadAll(log_), "open\n(2 lines lost)\nclose\n");
+  EXPECT_TRUE(sim::TakeNotes().empty());
+}
+
+TEST_F(TranscriptFile, ALineCutShortIsEndedBeforeTheNext) {
+  transcript_->Line("open");
+  {
+    const FileSizeLimit full(9);  // "open\n" and the first four bytes of the next line
+    ASSERT_TRUE(full.set());
+    transcript_->Line("command 1 1");
+  }
+  transcript_->Line("close");
+  EXPECT_EQ(ReadAll(log_), "open\ncomm\n(1 line lost)\nclose\n");
+  EXPECT_EQ(sim::TakeNotes().size(), 1u);
+}
+
+TEST_F(TranscriptFile, ARemovedFileIsSaidOnce) {
+  transcript_->Line("open");
+  ASSERT_EQ(unlink(log_.c_str()), 0);
+  ASSERT_EQ(rmdir(dir_.path().c_str()), 0) << "the folder goes too";
+  transcript_->Line("command 1 1");
+  transcript_->Line("close");
+  const std::vector<std::string> notes = sim::TakeNotes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0],
+            "NorvaneUsb simulation: transcript " + log_ + " was removed; its lines are lost");
+}
+
+// The file is held for the session: its path turned into a FIFO later
+// cannot block the device, whose lines go on to the file it opened.
+class TranscriptOfASession : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    alarm(60);
+    sim::TakeNotes();
+  }
+  void TearDown() override {
+    alarm(0);
+    SimTest::TearDown();
+  }
+  ScratchFolder dir_;
+};
+
+TEST_F(TranscriptOfASession, ThePathBecomingAFifoBlocksNothing) {
+  const std::string path = Scenario(dir_, R"({"realTime": false, "transcript": "log",
+                "device": {"replies": [{"match": [1], "response": {"body": [5]}}]}})");
+  sim::Scenario s;
+  std::string error;
+  ASSERT_TRUE(sim::LoadScenarioFile(path, s, error)) << error;
+  sim::ApplyScenario(world(), std::move(s));
+  Open();
+  const int held = open((dir_ / "log").c_str(), O_RDONLY);
+  ASSERT_EQ(unlink((dir_ / "log").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_ / "log").c_str(), 0600), 0);
+  auto words = testhost::Uint32({1});
+  testhost::Outcome o = Run(1, "ExecCmd", {words.get()});
+  ASSERT_TRUE(o.Filled());
+  EXPECT_EQ(o.Column(), (std::vector<double>{5}));
+  // The note reaches the screen once, as one line after the command's own.
+  const std::string printed = o.printed + Run(0, "Close").printed;
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+  EXPECT_NE(printed.find("was removed"), std::string::npos) << printed;
+  EXPECT_TRUE(sim::TakeNotes().empty());
+  // What was written before the path changed is in the file the device had.
+  char text[64] = {};
+  EXPECT_GT(read(held, text, sizeof(text) - 1), 0);
+  EXPECT_STREQ(text, "open\n");
+  close(held);
+}
+
+}  // namespace
