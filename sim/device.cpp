@@ -1,5 +1,6 @@
 #include "sim/device.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace sim {
@@ -42,6 +43,39 @@ void Device::Silence() {
   InTransfer t;
   t.timing = Timing::Never;
   in.push_back(std::move(t));
+}
+
+void Device::Stall() {
+  InTransfer t;
+  t.stall = true;
+  in.push_back(std::move(t));
+}
+
+bool Device::Halted(uint8_t pipe) const {
+  return std::find(halted.begin(), halted.end(), pipe) != halted.end();
+}
+
+bool Device::InHalted() const {
+  return std::any_of(halted.begin(), halted.end(), [](uint8_t p) { return (p & 0x80) != 0; });
+}
+
+void Device::Halt(uint8_t pipe) {
+  if (!Halted(pipe)) {
+    halted.push_back(pipe);
+  }
+}
+
+void Device::ClearHalt(uint8_t pipe) {
+  halted.erase(std::remove(halted.begin(), halted.end(), pipe), halted.end());
+}
+
+uint32_t Device::PacketSize(uint8_t pipe) const {
+  for (const Pipe& p : pipes) {
+    if (p.id == pipe) {
+      return p.maxPacketSize > 0 ? p.maxPacketSize : 1;
+    }
+  }
+  return 512;
 }
 
 Device NorvaneDevice(std::string path) {

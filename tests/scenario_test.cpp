@@ -395,7 +395,10 @@ TEST_F(ScenarioDevice, ShortAndLongResponses) {
   Open();
   EXPECT_EQ(Exec({1}), (std::vector<double>{1, 2}));
   EXPECT_EQ(Exec({2}), (std::vector<double>{1, 2, 3}));
-  EXPECT_EQ(device().in.size(), 1u) << "the extra 8 bytes wait for the next read";
+  auto asked = testhost::Int32({16});
+  const testhost::Outcome next = Run(1, "Read", {asked.get()});
+  EXPECT_EQ(next.Column(), (std::vector<double>{0, 0}))
+      << "the extra 8 bytes wait for the next read";
 }
 
 TEST_F(ScenarioDevice, ReplyTransferThatFails) {

@@ -2,13 +2,16 @@
 // overlapped record of each transfer: marked pending when the transfer call
 // is made, given the status and byte count in Internal and InternalHigh when
 // the transfer ends, its event reset as the transfer starts and signalled at
-// its end.
+// its end. Reads are made in whole packets, and what the caller did not ask
+// for is kept for the next read, as WinUSB's default pipe policy does.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
 
 #include "link/seam/emulated/objects.h"
 
+using emulated::Kept;
 using emulated::Kind;
 using emulated::kStatusPending;
 using emulated::Object;
@@ -18,17 +21,80 @@ using emulated::Trace;
 
 namespace {
 
-// Whether the interface has a bulk pipe with this id in setting 0, IN or OUT
-// as `in` says.
-bool HasBulkPipe(const OpenInterface& opened, UCHAR pipe, bool in) {
+// The bulk pipe with this id in setting 0, IN or OUT as `in` says; false when
+// the interface has none.
+bool FindBulkPipe(const OpenInterface& opened, UCHAR pipe, bool in, emulated::Endpoint& found) {
   emulated::Endpoint endpoint;
   for (unsigned i = 0; i <= 0xFF && opened.EndpointAt(0, static_cast<UCHAR>(i), endpoint); ++i) {
     if (endpoint.address == pipe && (endpoint.attributes & 0x03) == UsbdPipeTypeBulk &&
         ((pipe & 0x80) != 0) == in) {
+      found = endpoint;
       return true;
     }
   }
   return false;
+}
+
+bool HasBulkPipe(const OpenInterface& opened, UCHAR pipe, bool in) {
+  emulated::Endpoint endpoint;
+  return FindBulkPipe(opened, pipe, in, endpoint);
+}
+
+// wMaxPacketSize without the bits that only isochronous and interrupt pipes
+// use; a descriptor's 0 counts as 1, so that every read still asks for
+// something.
+uint32_t PacketSize(const emulated::Endpoint& endpoint) {
+  const uint32_t size = endpoint.maxPacketSize & 0x7FFu;
+  return size > 0 ? size : 1;
+}
+
+Kept* KeptOn(Object& usb, UCHAR pipe) {
+  for (Kept& k : usb.kept) {
+    if (k.pipe == pipe) {
+      return &k;
+    }
+  }
+  return nullptr;
+}
+
+// Moves the first n kept bytes of the pipe to out; an entry emptied goes.
+void TakeKept(Object& usb, Kept& kept, uint8_t* out, size_t n) {
+  if (n > 0) {
+    std::memcpy(out, kept.bytes.data() + kept.from, n);
+    kept.from += n;
+  }
+  if (kept.Size() == 0) {
+    const UCHAR pipe = kept.pipe;
+    usb.kept.erase(std::remove_if(usb.kept.begin(), usb.kept.end(),
+                                  [pipe](const Kept& k) { return k.pipe == pipe; }),
+                   usb.kept.end());
+  }
+}
+
+void DropKept(Object& usb, UCHAR pipe) {
+  usb.kept.erase(std::remove_if(usb.kept.begin(), usb.kept.end(),
+                                [pipe](const Kept& k) { return k.pipe == pipe; }),
+                 usb.kept.end());
+}
+
+// Keeps the rest of a read's last packet for the next read on the pipe.
+void Keep(Object& usb, UCHAR pipe, const uint8_t* bytes, size_t n, bool endsShort) {
+  try {
+    Kept* kept = KeptOn(usb, pipe);
+    if (kept == nullptr) {
+      usb.kept.emplace_back();
+      kept = &usb.kept.back();
+      kept->pipe = pipe;
+    }
+    kept->bytes.erase(kept->bytes.begin(),
+                      kept->bytes.begin() + static_cast<std::ptrdiff_t>(kept->from));
+    kept->from = 0;
+    kept->bytes.insert(kept->bytes.end(), bytes, bytes + n);
+    kept->endsShort = endsShort;
+  } catch (const std::bad_alloc&) {
+    // Without memory the rest is lost, as a flushed pipe's would be.
+    DropKept(usb, pipe);
+  }
 }
 
 // The interface handle a WinUSB call is made on, with the interface behind
@@ -65,7 +131,7 @@ BOOL StartTransfer(Trace& trace, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUC
     }
     return FALSE;
   }
-  const Object* usb = UsbHandle(trace, handle);
+  Object* usb = UsbHandle(trace, handle);
   if (usb == nullptr) {
     return FALSE;
   }
@@ -76,7 +142,8 @@ BOOL StartTransfer(Trace& trace, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUC
   if (opened->Removed()) {
     return trace.Fail(ERROR_BAD_COMMAND);
   }
-  if (!HasBulkPipe(*opened, pipe, in) || (buffer == nullptr && length > 0)) {
+  emulated::Endpoint endpoint;
+  if (!FindBulkPipe(*opened, pipe, in, endpoint) || (buffer == nullptr && length > 0)) {
     return trace.Fail(ERROR_INVALID_PARAMETER);
   }
   if (emulated::FindOutstanding(overlapped) != nullptr) {
@@ -94,9 +161,6 @@ BOOL StartTransfer(Trace& trace, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUC
   overlapped->Internal = kStatusPending;
   overlapped->InternalHigh = 0;
 
-  if (!emulated::NoteOutstanding({overlapped, event, usb->file})) {
-    return trace.Fail(ERROR_NOT_ENOUGH_MEMORY);
-  }
   emulated::Transfer transfer;
   transfer.record = overlapped;
   transfer.event = event;
@@ -105,6 +169,56 @@ BOOL StartTransfer(Trace& trace, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUC
   transfer.buffer = buffer;
   transfer.length = length;
   transfer.timeoutMs = usb->timeoutMs[pipe];
+  emulated::Outstanding noted;
+  noted.record = overlapped;
+  noted.event = event;
+  noted.file = usb->file;
+  noted.pipe = pipe;
+  if (in) {
+    Kept* kept = KeptOn(*usb, pipe);
+    if (kept != nullptr && (kept->Size() >= length || kept->endsShort)) {
+      // Served from what the last packet left: no USB transfer.
+      const auto n = static_cast<uint32_t>(std::min<size_t>(kept->Size(), length));
+      TakeKept(*usb, *kept, buffer, n);
+      overlapped->Internal = ERROR_SUCCESS;
+      overlapped->InternalHigh = n;
+      if (signal != nullptr) {
+        signal->signalled = true;
+      }
+      if (transferred != nullptr) {
+        *transferred = n;
+      }
+      return TRUE;
+    }
+    // The kept bytes start the read, and whole packets bring the rest.
+    const auto prefix = static_cast<uint32_t>(kept != nullptr ? kept->Size() : 0);
+    const uint64_t want = length - prefix;
+    const uint64_t packet = PacketSize(endpoint);
+    const uint64_t packets = want == 0 ? packet : (want + packet - 1) / packet * packet;
+    if (packets > 0xFFFFFFFFu) {
+      return trace.Fail(ERROR_INVALID_PARAMETER);
+    }
+    if (packets != want) {
+      noted.whole.reset(new (std::nothrow) uint8_t[packets]);
+      if (noted.whole == nullptr) {
+        return trace.Fail(ERROR_NOT_ENOUGH_MEMORY);
+      }
+    }
+    if (kept != nullptr) {
+      TakeKept(*usb, *kept, buffer, prefix);
+    }
+    noted.read = true;
+    noted.usb = handle;
+    noted.caller = buffer;
+    noted.asked = length;
+    noted.prefix = prefix;
+    noted.packets = static_cast<uint32_t>(packets);
+    transfer.buffer = noted.whole != nullptr ? noted.whole.get() : buffer + prefix;
+    transfer.length = noted.packets;
+  }
+  if (!emulated::NoteOutstanding(std::move(noted))) {
+    return trace.Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
   emulated::Started started = emulated::Started::Failed;
   DWORD error = ERROR_SUCCESS;
   try {
@@ -307,6 +421,23 @@ BOOL WinUsb_GetOverlappedResult(WINUSB_INTERFACE_HANDLE handle, LPOVERLAPPED ove
   return TRUE;
 }
 
+uint32_t emulated::EndRead(Outstanding& read, DWORD status, uint32_t bytes) {
+  if (status == ERROR_OPERATION_ABORTED) {
+    return 0;
+  }
+  const uint32_t got = std::min(bytes, read.packets);
+  const uint32_t take = std::min(got, read.asked - read.prefix);
+  if (read.whole != nullptr && take > 0) {
+    std::memcpy(read.caller + read.prefix, read.whole.get(), take);
+  }
+  if (status == ERROR_SUCCESS && got > take) {
+    if (Object* usb = FindObject(read.usb, Kind::WinUsb)) {
+      Keep(*usb, read.pipe, read.whole.get() + take, got - take, got < read.packets);
+    }
+  }
+  return read.prefix + take;
+}
+
 BOOL WinUsb_AbortPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
   Trace trace(Op::AbortPipe);
   trace.call.pipe = pipe;
@@ -317,4 +448,27 @@ BOOL WinUsb_AbortPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
   }
   usb->usb->AbortPipe(pipe);
   return TRUE;
+}
+
+BOOL WinUsb_ResetPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
+  Trace trace(Op::ResetPipe);
+  trace.call.pipe = pipe;
+  trace.call.handle = handle;
+  Object* usb = CallOn(trace, handle);
+  if (usb == nullptr) {
+    return FALSE;
+  }
+  OpenInterface* opened = usb->usb;
+  if (!HasBulkPipe(*opened, pipe, (pipe & 0x80) != 0)) {
+    return trace.Fail(ERROR_INVALID_PARAMETER);
+  }
+  if (emulated::OutstandingOnPipe(usb->file, pipe)) {
+    trace.Misuse("WinUsb_ResetPipe: a transfer is outstanding on the pipe");
+  }
+  DropKept(*usb, pipe);
+  if (opened->Removed()) {
+    return trace.Fail(ERROR_BAD_COMMAND);
+  }
+  const DWORD error = opened->ResetPipe(pipe);
+  return error == ERROR_SUCCESS ? TRUE : trace.Fail(error);
 }
