@@ -44,6 +44,9 @@ class Transcript {
     if (d.silent) {
       return " (silent)";
     }
+    if (d.stall) {
+      return " (stall)";
+    }
     std::string note;
     if (d.shortBy > 0 || d.longBy > 0) {
       const size_t sent = bytes > d.shortBy ? bytes - d.shortBy + d.longBy : d.longBy;
@@ -51,6 +54,9 @@ class Transcript {
     }
     if (d.fail) {
       note += " (error " + std::to_string(d.error) + ")";
+    }
+    if (d.zlp) {
+      note += " (zlp)";
     }
     return note;
   }
@@ -135,10 +141,18 @@ struct Firmware {
     return nullptr;
   }
 
-  // Queues one part of a reply as one transfer of the device.
+  // Queues one part of a reply: its bytes as packets, a zero-length packet
+  // after them when asked for, or a stall in their place.
   static void Queue(Device& device, std::vector<uint8_t> bytes, const Delivery& d) {
     if (d.silent) {
       device.Silence();
+      return;
+    }
+    if (d.stall) {
+      InTransfer t;
+      t.stall = true;
+      t.delayMs = d.delayMs;
+      device.in.push_back(std::move(t));
       return;
     }
     if (d.shortBy > 0) {
@@ -150,6 +164,7 @@ struct Firmware {
     t.timing = d.fail ? Timing::Fail : Timing::Pending;
     t.delayMs = d.delayMs;
     t.error = d.fail ? d.error : 0;
+    t.zlp = d.zlp;
     device.in.push_back(std::move(t));
   }
 
@@ -225,6 +240,12 @@ struct Firmware {
     transcript.Line(Transcript::Words("command " + std::to_string(words.size()), words));
     const ReplyRule* rule = Find(words);
     if (rule == nullptr) {
+      return;
+    }
+    if ((rule->hasData || rule->hasResponse) && device.InHalted()) {
+      // Nothing can go out until the host resets the pipe: the reply is
+      // dropped, not kept to surface after the reset.
+      transcript.Line("reply not sent: the IN pipe is halted");
       return;
     }
     if (rule->hasData) {
