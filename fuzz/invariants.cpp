@@ -83,6 +83,9 @@ void Require(bool condition, const char* what, const std::string& detail) {
 }
 
 const char* CommandLabel(int command) {
+  if (command == kOtherCommand) {
+    return "(another command)";
+  }
   return command >= 0 ? kNames[command] : "(no command)";
 }
 
@@ -130,8 +133,11 @@ void CheckCall(const CallRecord& call) {
   }
 
   static const std::vector<uint8_t> kNothing;
-  const std::vector<uint8_t>* reply = call.reply != nullptr ? call.reply : &kNothing;
+  const std::vector<uint8_t>* reply =
+      call.kept > 0 ? nullptr : (call.reply != nullptr ? call.reply : &kNothing);
   switch (call.command) {
+    case kOtherCommand:
+      break;
     case -1:
       Require(out.printed.empty(), "text printed for no command", label);
       Require(!out.Filled(), "result for no command", label);

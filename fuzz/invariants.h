@@ -21,6 +21,10 @@ namespace fuzz {
 extern const char* const kNames[];
 extern const size_t kNameCount;
 // The command's name, or "(no command)".
+// A command of the module's other than the eight, which these checks do
+// not model: the fuzzer can find their names in the gateway's comparisons.
+constexpr int kOtherCommand = -2;
+
 const char* CommandLabel(int command);
 
 // One call as the checks need it.
@@ -37,6 +41,9 @@ struct CallRecord {
   // Read, ReadI16: the front of the linked device's queue before the call,
   // which a single read takes from; null when the link was not open.
   const std::vector<uint8_t>* reply = nullptr;
+  // Bytes the host kept from an earlier read, which a read takes first: the
+  // result is then not compared with the reply.
+  size_t kept = 0;
 };
 
 [[noreturn]] void Fail(const char* what, const std::string& detail = "");

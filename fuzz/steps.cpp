@@ -13,6 +13,7 @@
 
 #include "fuzz/invariants.h"
 #include "link/framing.h"
+#include "link/seam/emulated/hook.h"
 #include "link/link.h"
 #include "link/state.h"
 #include "sim/world.h"
@@ -58,8 +59,10 @@ sim::Timing PickTiming(uint8_t b) {
   return static_cast<sim::Timing>(b % 5);
 }
 
+// What the devices have sent or will send that no read has taken yet: their
+// queues, and the rest of packets the host keeps for the next read.
 size_t QueuedInBytes() {
-  size_t n = 0;
+  size_t n = emulated::KeptBytes();
   for (const sim::Device& d : W().devices) {
     for (const sim::InTransfer& t : d.in) {
       n += t.bytes.size();
@@ -168,7 +171,8 @@ bool WithinBudget(size_t bytes) {
 }
 
 // One IN transfer: device, length, content, timing (bit 7: the device
-// vanishes when it ends), delay, error.
+// vanishes when it ends; bit 6: a zero-length packet follows; bits 5 and 4
+// both: it stalls the pipe), delay, error.
 void QueueIn(Input& in) {
   sim::Device* d = PickDevice(in);
   const size_t length = PickLength(in);
@@ -177,6 +181,8 @@ void QueueIn(Input& in) {
   const uint8_t timing = in.U8();
   t.timing = PickTiming(timing);
   t.vanishes = (timing & 0x80) != 0;
+  t.zlp = (timing & 0x40) != 0;
+  t.stall = (timing & 0x30) == 0x30;
   t.delayMs = PickDelay(in);
   t.error = PickError(in);
   if (d != nullptr && WithinBudget(length)) {
@@ -574,6 +580,13 @@ int CommandOf(const Name& name, bool noText) {
       return static_cast<int>(i);
     }
   }
+  static const char* const kOthers[] = {"Status",    "List",         "ExecCmdTyped",
+                                        "ReadTyped", "ReadI16Typed", "GetDataTyped"};
+  for (const char* other : kOthers) {
+    if (seen == other) {
+      return kOtherCommand;
+    }
+  }
   return -1;
 }
 // A call of NorvaneUsb: its name, 0 to 2 results, 0 to 3 arguments.
@@ -607,11 +620,21 @@ void RunCall(Input& in) {
   const size_t queuedBefore = QueuedInBytes();
   const uint64_t startMs = W().nowMs;
   call.handlesBefore = W().LiveHandles();
-  // What a single read would take: the front of the linked device's queue.
+  // What a single read would take: the front of the linked device's queue,
+  // part after part as a read runs on, up to the first that sends no data.
   std::vector<uint8_t> front;
+  call.kept = emulated::KeptBytes();
   if (sim::Device* d = (call.command == 4 || call.command == 5) ? LinkedDevice() : nullptr) {
     if (!d->in.empty() && Norvane::IsValid(Norvane::linkState.readDevice)) {
-      front = d->in.front().bytes;
+      for (const sim::InTransfer& t : d->in) {
+        if (t.stall || t.timing == sim::Timing::Never) {
+          break;
+        }
+        front.insert(front.end(), t.bytes.begin(), t.bytes.end());
+        if (t.timing == sim::Timing::Fail || t.vanishes) {
+          break;
+        }
+      }
       call.reply = &front;
     }
   }
