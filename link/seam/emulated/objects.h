@@ -40,9 +40,11 @@ struct Object {
   HANDLE file = nullptr;                  // WinUsb: the file it was made on
   OpenInterface* usb = nullptr;           // WinUsb: that file's, until it is closed
   uint32_t timeoutMs[256] = {};           // WinUsb: PIPE_TRANSFER_TIMEOUT per pipe id
-  std::vector<Kept> kept;                 // WinUsb: per IN pipe that has any
-  bool signalled = false;                 // Event
-  bool manualReset = false;               // Event
+  std::vector<Kept> kept;                 // WinUsb: per IN pipe read, emptied in place
+  std::unique_ptr<uint8_t[]> spare;       // WinUsb: a buffer of whole packets to reuse
+  uint32_t spareBytes = 0;
+  bool signalled = false;    // Event
+  bool manualReset = false;  // Event
 };
 
 // Files a new object under a handle never used before; null when there is
@@ -70,6 +72,7 @@ struct Outstanding {
   uint32_t prefix = 0;
   uint32_t packets = 0;  // bytes the port was asked for
   std::unique_ptr<uint8_t[]> whole;
+  uint32_t wholeBytes = 0;  // its size, at least `packets`
 };
 
 // False when there is no memory to note it.

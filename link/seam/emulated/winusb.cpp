@@ -57,27 +57,24 @@ Kept* KeptOn(Object& usb, UCHAR pipe) {
   return nullptr;
 }
 
-// Moves the first n kept bytes of the pipe to out; an entry emptied goes.
-void TakeKept(Object& usb, Kept& kept, uint8_t* out, size_t n) {
+// Moves the first n kept bytes of the pipe to out. An entry stays when
+// emptied, so that its storage serves the pipe's next packets.
+void TakeKept(Kept& kept, uint8_t* out, size_t n) {
   if (n > 0) {
     std::memcpy(out, kept.bytes.data() + kept.from, n);
     kept.from += n;
   }
-  if (kept.Size() == 0) {
-    const UCHAR pipe = kept.pipe;
-    usb.kept.erase(std::remove_if(usb.kept.begin(), usb.kept.end(),
-                                  [pipe](const Kept& k) { return k.pipe == pipe; }),
-                   usb.kept.end());
-  }
 }
 
 void DropKept(Object& usb, UCHAR pipe) {
-  usb.kept.erase(std::remove_if(usb.kept.begin(), usb.kept.end(),
-                                [pipe](const Kept& k) { return k.pipe == pipe; }),
-                 usb.kept.end());
+  if (Kept* kept = KeptOn(usb, pipe)) {
+    kept->bytes.clear();
+    kept->from = 0;
+  }
 }
 
-// Keeps the rest of a read's last packet for the next read on the pipe.
+// Keeps the rest of a read's last packet for the next read on the pipe,
+// after what is kept already.
 void Keep(Object& usb, UCHAR pipe, const uint8_t* bytes, size_t n, bool endsShort) {
   try {
     Kept* kept = KeptOn(usb, pipe);
@@ -95,6 +92,20 @@ void Keep(Object& usb, UCHAR pipe, const uint8_t* bytes, size_t n, bool endsShor
     // Without memory the rest is lost, as a flushed pipe's would be.
     DropKept(usb, pipe);
   }
+}
+
+// A buffer of at least n bytes for a read's whole packets: the interface's
+// spare one when it is large enough, else a new one.
+bool WholeBuffer(Object& usb, uint32_t n, emulated::Outstanding& read) {
+  if (usb.spare != nullptr && usb.spareBytes >= n) {
+    read.whole = std::move(usb.spare);
+    read.wholeBytes = usb.spareBytes;
+    usb.spareBytes = 0;
+    return true;
+  }
+  read.whole.reset(new (std::nothrow) uint8_t[n]);
+  read.wholeBytes = read.whole != nullptr ? n : 0;
+  return read.whole != nullptr;
 }
 
 // The interface handle a WinUSB call is made on, with the interface behind
@@ -176,10 +187,10 @@ BOOL StartTransfer(Trace& trace, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUC
   noted.pipe = pipe;
   if (in) {
     Kept* kept = KeptOn(*usb, pipe);
-    if (kept != nullptr && (kept->Size() >= length || kept->endsShort)) {
+    if (kept != nullptr && kept->Size() > 0 && (kept->Size() >= length || kept->endsShort)) {
       // Served from what the last packet left: no USB transfer.
       const auto n = static_cast<uint32_t>(std::min<size_t>(kept->Size(), length));
-      TakeKept(*usb, *kept, buffer, n);
+      TakeKept(*kept, buffer, n);
       overlapped->Internal = ERROR_SUCCESS;
       overlapped->InternalHigh = n;
       if (signal != nullptr) {
@@ -198,14 +209,11 @@ BOOL StartTransfer(Trace& trace, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUC
     if (packets > 0xFFFFFFFFu) {
       return trace.Fail(ERROR_INVALID_PARAMETER);
     }
-    if (packets != want) {
-      noted.whole.reset(new (std::nothrow) uint8_t[packets]);
-      if (noted.whole == nullptr) {
-        return trace.Fail(ERROR_NOT_ENOUGH_MEMORY);
-      }
+    if (packets != want && !WholeBuffer(*usb, static_cast<uint32_t>(packets), noted)) {
+      return trace.Fail(ERROR_NOT_ENOUGH_MEMORY);
     }
     if (kept != nullptr) {
-      TakeKept(*usb, *kept, buffer, prefix);
+      TakeKept(*kept, buffer, prefix);
     }
     noted.read = true;
     noted.usb = handle;
@@ -422,20 +430,25 @@ BOOL WinUsb_GetOverlappedResult(WINUSB_INTERFACE_HANDLE handle, LPOVERLAPPED ove
 }
 
 uint32_t emulated::EndRead(Outstanding& read, DWORD status, uint32_t bytes) {
-  if (status == ERROR_OPERATION_ABORTED) {
-    return 0;
-  }
-  const uint32_t got = std::min(bytes, read.packets);
-  const uint32_t take = std::min(got, read.asked - read.prefix);
-  if (read.whole != nullptr && take > 0) {
-    std::memcpy(read.caller + read.prefix, read.whole.get(), take);
-  }
-  if (status == ERROR_SUCCESS && got > take) {
-    if (Object* usb = FindObject(read.usb, Kind::WinUsb)) {
+  Object* usb = FindObject(read.usb, Kind::WinUsb);
+  uint32_t count = 0;
+  if (status != ERROR_OPERATION_ABORTED) {
+    const uint32_t got = std::min(bytes, read.packets);
+    const uint32_t take = std::min(got, read.asked - read.prefix);
+    if (read.whole != nullptr && take > 0) {
+      std::memcpy(read.caller + read.prefix, read.whole.get(), take);
+    }
+    if (usb != nullptr && status == ERROR_SUCCESS && got > take) {
       Keep(*usb, read.pipe, read.whole.get() + take, got - take, got < read.packets);
     }
+    count = read.prefix + take;
   }
-  return read.prefix + take;
+  // The buffer serves the interface's next read.
+  if (usb != nullptr && read.whole != nullptr && read.wholeBytes > usb->spareBytes) {
+    usb->spare = std::move(read.whole);
+    usb->spareBytes = read.wholeBytes;
+  }
+  return count;
 }
 
 BOOL WinUsb_AbortPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {

@@ -111,33 +111,30 @@ bool Deliver(size_t index) {
     }
     return true;
   }
+  // The packets are taken in one copy: the whole part when it fits, else
+  // as many whole packets as fit, then, when the room left is not a whole
+  // packet, the front of the next one, which is babble (the rest of that
+  // packet is lost).
   const size_t packet = device->PacketSize(t.pipe);
-  size_t at = 0;
-  bool ended = part.bytes.empty();  // a zero-length packet
+  const size_t size = part.bytes.size();
+  const size_t room = t.length - t.got;
+  size_t taken = size;  // bytes that arrive
+  size_t at = size;     // bytes of the part that went out
+  bool ended = size == 0 || size % packet != 0 || size == room;
   DWORD status = ERROR_SUCCESS;
-  while (at < part.bytes.size()) {
-    const size_t chunk = std::min(packet, part.bytes.size() - at);
-    const size_t room = t.length - t.got;
-    if (chunk > room) {
-      // More than the read asked for: babble. What fitted arrived; the rest
-      // of that packet is lost.
-      if (room > 0) {
-        std::memcpy(t.buffer + t.got, part.bytes.data() + at, room);
-      }
-      t.got += static_cast<uint32_t>(room);
-      at += chunk;
+  if (size > room) {
+    taken = room;
+    at = room;
+    ended = true;
+    if (room % packet != 0) {
+      at = std::min(size, room / packet * packet + packet);
       status = ERROR_GEN_FAILURE;
-      ended = true;
-      break;
-    }
-    std::memcpy(t.buffer + t.got, part.bytes.data() + at, chunk);
-    t.got += static_cast<uint32_t>(chunk);
-    at += chunk;
-    if (chunk < packet || t.got == t.length) {
-      ended = true;
-      break;
     }
   }
+  if (taken > 0) {
+    std::memcpy(t.buffer + t.got, part.bytes.data(), taken);
+  }
+  t.got += static_cast<uint32_t>(taken);
   if (!ended && part.zlp) {
     part.zlp = false;  // the zero-length packet that follows ends it
     ended = true;
