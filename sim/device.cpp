@@ -72,7 +72,9 @@ void Device::ClearHalt(uint8_t pipe) {
 uint32_t Device::PacketSize(uint8_t pipe) const {
   for (const Pipe& p : pipes) {
     if (p.id == pipe) {
-      return p.maxPacketSize > 0 ? p.maxPacketSize : 1;
+      // As a host reads wMaxPacketSize: bits 10..0 are the size.
+      const uint32_t size = p.maxPacketSize & 0x7FFu;
+      return size > 0 ? size : 1;
     }
   }
   return 512;

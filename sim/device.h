@@ -119,7 +119,8 @@ class Device {
   bool InHalted() const;  // any IN pipe
   void Halt(uint8_t pipe);
   void ClearHalt(uint8_t pipe);
-  // The size of the packets on a pipe; a descriptor's 0 counts as 1.
+  // The size of the packets on a pipe: bits 10..0 of its maximum packet
+  // size, as a host reads wMaxPacketSize; 0 counts as 1.
   uint32_t PacketSize(uint8_t pipe) const;
 
   uint32_t openFiles = 0;  // maintained by the platform stand-in
