@@ -79,9 +79,11 @@
 //       with 0 bytes, a data packet ends it with 0 bytes and is kept, and
 //       without either it waits as any read does.
 //   Kept bytes are dropped by WinUsb_Free and WinUsb_ResetPipe, and survive
-//       WinUsb_AbortPipe. A read that is cancelled or fails keeps nothing and
-//       loses the kept bytes it had taken and what arrived in it; a cancelled
-//       read reports 0 bytes.
+//       WinUsb_AbortPipe. A read that fails keeps nothing for the next read:
+//       what it had taken from the kept bytes and what arrived in it are
+//       reported with its failure. A cancelled read keeps nothing either and
+//       reports 0 bytes: what it had is lost. A ReadPipe that fails at once
+//       (no transfer started) loses the kept bytes it had taken.
 //   A pipe the device stalled stays halted (AUTO_CLEAR_STALL is off): every
 //       transfer on it fails with ERROR_GEN_FAILURE until it is reset.
 //   WinUsb_GetOverlappedResult(handle, ov, &count, wait): for an ended
