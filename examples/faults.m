@@ -24,8 +24,27 @@ setenv('NORVANE_SIM_SCENARIO', fullfile(here, 'scenarios', 'flaky.json'));
 clear NorvaneUsb
 dev = norvane.Device();
 
+% A stall: the device halts its pipe, and every exchange fails until the
+% pipe is reset. Opening resets both pipes, so a new norvane.Device() (or
+% close and open) recovers; the device drops the replies of the halted time.
+stalled = {
+  'exec(65), the pipe stalls',  @() dev.exec(65)
+  'exec(1), while halted',      @() dev.exec(1)
+};
+for k = 1:size(stalled, 1)
+  try
+    stalled{k, 2}();
+    fprintf('%-34s no error\n', stalled{k, 1});
+  catch err
+    fprintf('%-34s %s\n%-34s %s\n', stalled{k, 1}, err.identifier, '', err.message);
+  end
+end
+dev = norvane.Device();
+
 % What is tried, and how; in this order, since the last leaves a late
-% response in the pipe.
+% response in the pipe. getData([49 0 0 4]): the device sends 2 of the 4
+% blocks, 4096 bytes, a whole number of 512-byte packets, so the read does
+% not end there and takes the response's header too, as on hardware.
 attempts = {
   'exec(1.5)',                  @() dev.exec(1.5)
   'read(int8(-1))',             @() dev.read(int8(-1))
@@ -39,6 +58,7 @@ attempts = {
   'exec(80), N = 0',            @() dev.exec(80)
   'exec(81), N = 4098',         @() dev.exec(81)
   'exec(82), 2 header bytes',   @() dev.exec(82)
+  'getData([49 0 0 4]), runs on', @() dev.getData([49 0 0 4])
   'getData([48 0 0 1]), short', @() dev.getData([48 0 0 1])
 };
 for k = 1:size(attempts, 1)

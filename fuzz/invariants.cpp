@@ -8,6 +8,7 @@
 #include "gateway/gateway.h"
 #include "link/framing.h"
 #include "link/link.h"
+#include "link/seam/emulated/hook.h"
 #include "link/state.h"
 #include "sim/world.h"
 
@@ -169,6 +170,9 @@ std::vector<uint8_t> CheckResponse(const std::vector<Exchange>& ex, size_t& i, c
 
 // What the command asked of the link, and its result, against the exchanges.
 void CheckExchanges(const CallRecord& call, const char* name) {
+  if (call.command == kOtherCommand) {
+    return;  // not modelled here; its own tests judge it
+  }
   const std::vector<Exchange>& ex = *call.exchanges;
   const testhost::Outcome& out = *call.out;
   size_t i = 0;
@@ -222,7 +226,11 @@ void CheckExchanges(const CallRecord& call, const char* name) {
           name);
   if (ex.empty()) {
     Require(call.writtenAfter == call.writtenBefore, "a call without transfers wrote", name);
-    Require(call.queuedAfter == call.queuedBefore, "a call without transfers read", name);
+    const bool releases = call.command == 1 || call.command == 2;  // Open, Close
+    Require(call.queuedAfter - call.keptAfter == call.queuedBefore - call.kept,
+            "a call without transfers read", name);
+    Require(call.keptAfter == call.kept || (releases && call.keptAfter == 0),
+            "a call without transfers took kept bytes", name);
   }
   // Each transfer waits at most kWaitMs, and one whose cancellation failed
   // may take until it ends.
@@ -285,6 +293,9 @@ void Require(bool condition, const char* what, const std::string& detail) {
 }
 
 const char* CommandLabel(int command) {
+  if (command == kOtherCommand) {
+    return "(another command)";
+  }
   return command >= 0 ? kNames[command] : "(no command)";
 }
 
@@ -294,8 +305,28 @@ sim::Device* LinkedDevice() {
   return h != nullptr && h->device < W().devices.size() ? &W().devices[h->device] : nullptr;
 }
 
+void NoteReadFront(CallRecord& call, std::vector<uint8_t>& front) {
+  call.kept = emulated::KeptBytes();
+  sim::Device* d = (call.command == 4 || call.command == 5) ? LinkedDevice() : nullptr;
+  if (d == nullptr || d->in.empty() || !Norvane::IsValid(Norvane::linkState.readDevice)) {
+    return;
+  }
+  for (const sim::InTransfer& t : d->in) {
+    if (t.stall || t.timing == sim::Timing::Never) {
+      break;
+    }
+    front.insert(front.end(), t.bytes.begin(), t.bytes.end());
+    if (t.timing == sim::Timing::Fail || t.vanishes) {
+      break;
+    }
+  }
+  call.reply = &front;
+}
+
+// What the devices have sent or will send that no read has taken yet: their
+// queues, and the rest of packets the host keeps for the next read.
 size_t QueuedInBytes() {
-  size_t n = 0;
+  size_t n = emulated::KeptBytes();
   for (const sim::Device& d : W().devices) {
     for (const sim::InTransfer& t : d.in) {
       n += t.bytes.size();
@@ -350,8 +381,11 @@ void CheckCall(const CallRecord& call) {
   }
 
   static const std::vector<uint8_t> kNothing;
-  const std::vector<uint8_t>* reply = call.reply != nullptr ? call.reply : &kNothing;
+  const std::vector<uint8_t>* reply =
+      call.kept > 0 ? nullptr : (call.reply != nullptr ? call.reply : &kNothing);
   switch (call.command) {
+    case kOtherCommand:
+      break;
     case -1:
       Require(out.printed.empty(), "text printed for no command", label);
       Require(!out.Filled(), "result for no command", label);

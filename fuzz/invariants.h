@@ -21,6 +21,9 @@ namespace fuzz {
 // into it, or -1 for a name that is none of them.
 extern const char* const kNames[];
 extern const size_t kNameCount;
+// A command of the module's other than the eight, which these checks do
+// not model: the fuzzer can find their names in the gateway's comparisons.
+constexpr int kOtherCommand = -2;
 // The command's name, or "(no command)".
 const char* CommandLabel(int command);
 
@@ -50,6 +53,12 @@ struct CallRecord {
   // Read, ReadI16: the front of the linked device's queue before the call,
   // which a single read takes from; null when the link was not open.
   const std::vector<uint8_t>* reply = nullptr;
+  // Bytes the host kept from an earlier read, which a read takes first: the
+  // result is then not compared with the reply. Before and after the call:
+  // only Open and Close, which release the interface, may drop them without
+  // a transfer.
+  size_t kept = 0;
+  size_t keptAfter = 0;
   // What the gateway asked of the link, and what each read delivered.
   const std::vector<Exchange>* exchanges = nullptr;
   // How long a transfer may still take to end once its cancellation failed
@@ -70,6 +79,10 @@ void Require(bool condition, const char* what, const std::string& detail = "");
 sim::Device* LinkedDevice();
 
 // Bytes waiting in every device's IN queue; blocks every device has taken.
+// Sets call.kept and, for "Read" and "ReadI16" on an open link, call.reply
+// to what a single read would take: the linked device's queue, part after
+// part as a read runs on, up to the first that sends no data.
+void NoteReadFront(CallRecord& call, std::vector<uint8_t>& front);
 size_t QueuedInBytes();
 size_t WrittenBlocks();
 

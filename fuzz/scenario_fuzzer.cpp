@@ -36,6 +36,7 @@
 #include "fuzz/invariants.h"
 #include "fuzz/steps.h"
 #include "link/link.h"
+#include "link/seam/emulated/hook.h"
 #include "link/state.h"
 #include "sim/scenario.h"
 #include "sim/scenario_description.h"
@@ -104,12 +105,7 @@ void Run(const std::string& name, int nlhs, testhost::Array argument) {
   call.queuedBefore = fuzz::QueuedInBytes();
   call.writtenBefore = fuzz::WrittenBlocks();
   std::vector<uint8_t> front;
-  if (sim::Device* d = (call.command == 4 || call.command == 5) ? fuzz::LinkedDevice() : nullptr) {
-    if (!d->in.empty() && Norvane::IsValid(Norvane::linkState.readDevice)) {
-      front = d->in.front().bytes;
-      call.reply = &front;
-    }
-  }
+  fuzz::NoteReadFront(call, front);
   const uint64_t start = W().nowMs;
   fuzz::ClearExchanges();
   const testhost::Outcome out = testhost::Call(nlhs, argv);
@@ -117,6 +113,7 @@ void Run(const std::string& name, int nlhs, testhost::Array argument) {
   call.exchanges = &fuzz::Exchanges();
   call.elapsedMs = W().nowMs - start;
   call.queuedAfter = fuzz::QueuedInBytes();
+  call.keptAfter = emulated::KeptBytes();
   call.writtenAfter = fuzz::WrittenBlocks();
   for (const fuzz::Exchange& e : fuzz::Exchanges()) {
     call.delivered += e.kind == fuzz::Exchange::Read ? e.bytes.size() : 0;

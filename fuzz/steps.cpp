@@ -15,6 +15,7 @@
 #include "fuzz/invariants.h"
 #include "link/framing.h"
 #include "link/link.h"
+#include "link/seam/emulated/hook.h"
 #include "link/state.h"
 #include "sim/world.h"
 #include "tests/testhost/testhost.h"
@@ -162,7 +163,8 @@ bool WithinBudget(size_t bytes) {
 }
 
 // One IN transfer: device, length, content, timing (bit 7: the device
-// vanishes when it ends), delay, error.
+// vanishes when it ends; bit 6: a zero-length packet follows; bits 5 and 4
+// both: it stalls the pipe), delay, error.
 void QueueIn(Input& in) {
   sim::Device* d = PickDevice(in);
   const size_t length = PickLength(in);
@@ -171,6 +173,8 @@ void QueueIn(Input& in) {
   const uint8_t timing = in.U8();
   t.timing = PickTiming(timing);
   t.vanishes = (timing & 0x80) != 0;
+  t.zlp = (timing & 0x40) != 0;
+  t.stall = (timing & 0x30) == 0x30;
   t.delayMs = PickDelay(in);
   t.error = PickError(in);
   if (d != nullptr && WithinBudget(length)) {
@@ -568,6 +572,13 @@ int CommandOf(const Name& name, bool noText) {
       return static_cast<int>(i);
     }
   }
+  static const char* const kOthers[] = {"Status",    "List",         "ExecCmdTyped",
+                                        "ReadTyped", "ReadI16Typed", "GetDataTyped"};
+  for (const char* other : kOthers) {
+    if (seen == other) {
+      return kOtherCommand;
+    }
+  }
   return -1;
 }
 // A call of NorvaneUsb: its name, 0 to 2 results, 0 to 3 arguments.
@@ -611,14 +622,8 @@ void RunCall(Input& in) {
   call.queuedBefore = queuedBefore;
   const uint64_t startMs = W().nowMs;
   call.handlesBefore = W().LiveHandles();
-  // What a single read would take: the front of the linked device's queue.
   std::vector<uint8_t> front;
-  if (sim::Device* d = (call.command == 4 || call.command == 5) ? LinkedDevice() : nullptr) {
-    if (!d->in.empty() && Norvane::IsValid(Norvane::linkState.readDevice)) {
-      front = d->in.front().bytes;
-      call.reply = &front;
-    }
-  }
+  NoteReadFront(call, front);
   firmwareBytes = 0;
   ClearExchanges();
 
@@ -640,6 +645,7 @@ void RunCall(Input& in) {
   call.elapsedMs = W().nowMs - startMs;
   const size_t queuedAfter = QueuedInBytes();
   call.queuedAfter = queuedAfter;
+  call.keptAfter = emulated::KeptBytes();
   call.writtenAfter = WrittenBlocks();
   call.delivered =
       queuedBefore + firmwareBytes - std::min(queuedAfter, queuedBefore + firmwareBytes);

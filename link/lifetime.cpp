@@ -210,8 +210,14 @@ bool InitDevice(HANDLE file, DeviceRecord& record) {
 
   if (!outcome) {
     WinUsb_Free(handle);
+    return false;
   }
-  return outcome;
+  // WinUSB leaves a pipe the device stalled halted, across Close and Open,
+  // until it is reset: a new link starts on reset pipes. As with the
+  // time-outs, the results are not looked at.
+  WinUsb_ResetPipe(handle, record.bulkInPipe);
+  WinUsb_ResetPipe(handle, record.bulkOutPipe);
+  return true;
 }
 
 DeviceRecord* OpenDevice(const GUID& guid, uint32_t index, bool overlapped) {

@@ -65,6 +65,27 @@
 //       at once with another code. Starting a transfer resets ov->hEvent.
 //       Never blocks on the device. The buffer must stay valid, and ov
 //       unused, until the transfer has ended.
+//   Reads follow WinUSB's default pipe policy (ALLOW_PARTIAL_READS on,
+//       AUTO_FLUSH and RAW_IO off), the only one the link relies on. The
+//       device sends packets of at most the pipe's MaximumPacketSize; a read
+//       ends when its buffer is full or at the end of a short packet (a
+//       zero-length packet counts). A read is made in whole packets: the
+//       caller gets at most n bytes, and the rest of the last packet is kept
+//       for the next read on that pipe. A read that the kept bytes satisfy
+//       (n of them, or all there are when they end at a short packet)
+//       completes at once without a USB transfer; otherwise they start it
+//       and the transfer asks for the rest. A read of 0 bytes with nothing
+//       kept is a real request for one packet: a zero-length packet ends it
+//       with 0 bytes, a data packet ends it with 0 bytes and is kept, and
+//       without either it waits as any read does.
+//   Kept bytes are dropped by WinUsb_Free and WinUsb_ResetPipe, and survive
+//       WinUsb_AbortPipe. A read that fails keeps nothing for the next read:
+//       what it had taken from the kept bytes and what arrived in it are
+//       reported with its failure. A cancelled read keeps nothing either and
+//       reports 0 bytes: what it had is lost. A ReadPipe that fails at once
+//       (no transfer started) loses the kept bytes it had taken.
+//   A pipe the device stalled stays halted (AUTO_CLEAR_STALL is off): every
+//       transfer on it fails with ERROR_GEN_FAILURE until it is reset.
 //   WinUsb_GetOverlappedResult(handle, ov, &count, wait): for an ended
 //       transfer stores its byte count and returns TRUE on success or fails
 //       with its error code; for one still outstanding fails with
@@ -72,6 +93,10 @@
 //       and waits for its end when wait is TRUE (only after a cancellation,
 //       so that the wait is short).
 //   WinUsb_AbortPipe(handle, pipe) ends every transfer outstanding on pipe.
+//   WinUsb_ResetPipe(handle, pipe) clears a halt of the pipe at both ends
+//       (for a USB device, CLEAR_FEATURE(ENDPOINT_HALT)), resets its data
+//       toggle and drops its kept bytes. Made with nothing outstanding on the
+//       pipe; may wait for the device's answer to the request.
 //
 // One operation of our own, not Windows':
 //   SeamPlatformNote() -> the platform's one-line reason why the last

@@ -1,5 +1,6 @@
 #include "sim/device.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace sim {
@@ -42,6 +43,41 @@ void Device::Silence() {
   InTransfer t;
   t.timing = Timing::Never;
   in.push_back(std::move(t));
+}
+
+void Device::Stall() {
+  InTransfer t;
+  t.stall = true;
+  in.push_back(std::move(t));
+}
+
+bool Device::Halted(uint8_t pipe) const {
+  return std::find(halted.begin(), halted.end(), pipe) != halted.end();
+}
+
+bool Device::InHalted() const {
+  return std::any_of(halted.begin(), halted.end(), [](uint8_t p) { return (p & 0x80) != 0; });
+}
+
+void Device::Halt(uint8_t pipe) {
+  if (!Halted(pipe)) {
+    halted.push_back(pipe);
+  }
+}
+
+void Device::ClearHalt(uint8_t pipe) {
+  halted.erase(std::remove(halted.begin(), halted.end(), pipe), halted.end());
+}
+
+uint32_t Device::PacketSize(uint8_t pipe) const {
+  for (const Pipe& p : pipes) {
+    if (p.id == pipe) {
+      // As a host reads wMaxPacketSize: bits 10..0 are the size.
+      const uint32_t size = p.maxPacketSize & 0x7FFu;
+      return size > 0 ? size : 1;
+    }
+  }
+  return 512;
 }
 
 Device NorvaneDevice(std::string path) {

@@ -39,14 +39,20 @@ enum class Timing : uint8_t {
   Fail,              // fails with `error`: at once, or after delayMs if non-zero
 };
 
-// What the device sends for one bulk IN transfer. A transfer asking for less
-// than `bytes` takes the front of it and leaves the rest for the next one.
+// One part of what the device sends on its bulk IN pipe. Its bytes go out as
+// packets of the pipe's maximum packet size: full ones, then a short one
+// unless they are a whole number of packets; an empty part is a zero-length
+// packet. A read takes packets until it is full or a short packet ends it,
+// so it may run on into the next part; what the read had no room for stays
+// for the next read. The part is due delayMs after the read reached it.
 struct InTransfer {
   std::vector<uint8_t> bytes;
   Timing timing = Timing::Pending;
   uint32_t delayMs = 0;
   uint32_t error = 0;     // for Timing::Fail
-  bool vanishes = false;  // the device is unplugged when this transfer ends
+  bool vanishes = false;  // the device is unplugged when this part is sent
+  bool zlp = false;       // a zero-length packet follows the bytes
+  bool stall = false;     // instead of sending, the device halts its pipe
 };
 
 // How the device takes one bulk OUT transfer.
@@ -76,6 +82,9 @@ class Device {
   bool refuseOpen = false;   // CreateFile on it fails
   uint32_t refuseError = 5;  // with this code (access denied)
   bool unplugged = false;    // removed while open: transfers fail
+  // Pipes the device has halted (a stall): every transfer on one fails until
+  // the host resets the pipe, across closing and opening the file.
+  std::vector<uint8_t> halted;
 
   // Bulk IN: transfers waiting to be read, in order. An empty queue is a
   // silent device: a read pends until it is cancelled.
@@ -104,6 +113,15 @@ class Device {
   void SendResponse(const std::vector<uint32_t>& body, Timing timing = Timing::Pending);
   void SendFailure(uint32_t error, uint32_t delayMs = 0);
   void Silence();  // the next read gets nothing until it is cancelled
+  void Stall();    // the IN pipe halts when a read reaches this part
+
+  bool Halted(uint8_t pipe) const;
+  bool InHalted() const;  // any IN pipe
+  void Halt(uint8_t pipe);
+  void ClearHalt(uint8_t pipe);
+  // The size of the packets on a pipe: bits 10..0 of its maximum packet
+  // size, as a host reads wMaxPacketSize; 0 counts as 1.
+  uint32_t PacketSize(uint8_t pipe) const;
 
   uint32_t openFiles = 0;  // maintained by the platform stand-in
 };

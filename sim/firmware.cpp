@@ -34,6 +34,9 @@ std::string HowSent(const Delivery& d, size_t bytes) {
   if (d.silent) {
     return " (silent)";
   }
+  if (d.stall) {
+    return " (stall)";
+  }
   std::string note;
   if (d.shortBy > 0 || d.longBy > 0) {
     const size_t sent = bytes > d.shortBy ? bytes - d.shortBy + d.longBy : d.longBy;
@@ -41,6 +44,9 @@ std::string HowSent(const Delivery& d, size_t bytes) {
   }
   if (d.fail) {
     note += " (error " + std::to_string(d.error) + ")";
+  }
+  if (d.zlp) {
+    note += " (zlp)";
   }
   return note;
 }
@@ -166,11 +172,17 @@ std::vector<uint8_t> Noisy(const DataPart& data, size_t values, NoiseSource& rng
   return bytes;
 }
 
-// One part of a reply as the device sends it: one transfer.
+// One part of a reply as the device sends it: its bytes as packets, a
+// zero-length packet after them when asked for, or a stall in their place.
 InTransfer Part(std::vector<uint8_t> bytes, const Delivery& d) {
   InTransfer t;
   if (d.silent) {
     t.timing = Timing::Never;
+    return t;
+  }
+  if (d.stall) {
+    t.stall = true;
+    t.delayMs = d.delayMs;
     return t;
   }
   if (d.shortBy > 0) {
@@ -181,6 +193,7 @@ InTransfer Part(std::vector<uint8_t> bytes, const Delivery& d) {
   t.timing = d.fail ? Timing::Fail : Timing::Pending;
   t.delayMs = d.delayMs;
   t.error = d.fail ? d.error : 0;
+  t.zlp = d.zlp;
   return t;
 }
 
@@ -300,7 +313,13 @@ class Firmware {
         lines.push_back(Words("command " + std::to_string(words.size()), words));
       }
       const ReplyRule* rule = rules_->Find(words);
-      if (rule != nullptr) {
+      if (rule != nullptr && (rule->hasData || rule->hasResponse) && device.InHalted()) {
+        // Nothing can go out until the host resets the pipe: the reply is
+        // dropped, not kept to surface after the reset.
+        if (transcript_) {
+          lines.push_back("reply not sent: the IN pipe is halted");
+        }
+      } else if (rule != nullptr) {
         Reply(device, *rule, words, lines);
       }
     } catch (const std::exception&) {

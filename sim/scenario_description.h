@@ -34,6 +34,8 @@ struct Delivery {
   uint32_t longBy = 0;   // bytes added at the end
   bool fail = false;     // the transfer ends with an error
   uint32_t error = kGenFailure;
+  bool zlp = false;    // a zero-length packet follows the part
+  bool stall = false;  // the device halts its IN pipe instead of sending the part
 };
 
 // Where the values of a data block come from.

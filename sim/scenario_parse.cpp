@@ -396,6 +396,14 @@ Delivery ParseDelivery(const Fields& f) {
   if (d.shortBy > 0 && d.longBy > 0) {
     throw Bad(f.Where("short"), "short and long exclude each other");
   }
+  d.zlp = f.Bool("zlp", false);
+  d.stall = f.Bool("stall", false);
+  if (d.stall && (d.silent || d.fail || d.zlp)) {
+    throw Bad(f.Where("stall"), "a stall sends nothing: no silent, error or zlp with it");
+  }
+  if (d.zlp && (d.silent || d.fail)) {
+    throw Bad(f.Where("zlp"), "a silent or failing part sends no zero-length packet");
+  }
   return d;
 }
 
@@ -488,7 +496,7 @@ ReplyRule ParseRule(const json& v, const std::string& where) {
   if (f.Has("data")) {
     Fields d(f.Get("data"), f.Where("data"),
              {"values", "constant", "ramp", "sine", "noise", "blocks", "silent", "delay", "short",
-              "long", "error"});
+              "long", "error", "zlp", "stall"});
     rule.hasData = true;
     rule.data.generator = ParseGenerator(d);
     rule.data.blocks = d.Int("blocks", 0, 256, -1);
@@ -496,7 +504,7 @@ ReplyRule ParseRule(const json& v, const std::string& where) {
   }
   if (f.Has("response")) {
     Fields r(f.Get("response"), f.Where("response"),
-             {"body", "header", "silent", "delay", "short", "long", "error"});
+             {"body", "header", "silent", "delay", "short", "long", "error", "zlp", "stall"});
     rule.hasResponse = true;
     if (r.Has("body")) {
       const json& body = ArrayAt(r, "body");

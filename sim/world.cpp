@@ -29,6 +29,7 @@ const char* OpName(Op op) {
       "GetOverlappedResult",
       "CancelIo",
       "AbortPipe",
+      "ResetPipe",
       "Wait",
   };
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Op::kCount),

@@ -38,6 +38,7 @@ enum class Op : uint8_t {
   GetOverlappedResult,
   CancelIo,
   AbortPipe,
+  ResetPipe,
   Wait,
   kCount,
 };
@@ -58,7 +59,7 @@ struct Call {
   uint32_t access = 0;    // CreateFile
   uint32_t share = 0;     // CreateFile
   uint32_t creation = 0;  // CreateFile
-  uint8_t pipe = 0;       // SetPipePolicy, ReadPipe, WritePipe, AbortPipe
+  uint8_t pipe = 0;       // SetPipePolicy, ReadPipe, WritePipe, AbortPipe, ResetPipe
   uint32_t policy = 0;    // SetPipePolicy type
   uint32_t value = 0;     // SetPipePolicy 4-byte value
   std::string path;       // CreateFile
@@ -84,9 +85,11 @@ struct Transfer {
   uint8_t pipe = 0;
   uint8_t* buffer = nullptr;
   uint32_t length = 0;
-  InTransfer read;          // in: what the device will send
+  InTransfer read;          // in: the part of the device's it waits for
   OutTransfer write;        // out: how the device takes it
   bool fromQueue = false;   // in: read was taken from the device's queue
+  bool waiting = false;     // in: the device has nothing queued for it yet
+  uint32_t got = 0;         // in: bytes of earlier parts already in the buffer
   uint64_t completeAt = 0;  // virtual ms; kNever while it waits for ever
   bool afterWait = false;   // completes when a wait on its event times out
   bool cancelRequested = false;

@@ -352,8 +352,11 @@ class FaultMatrix : public SimTest, public ::testing::WithParamInterface<FaultCa
   }
 
   // The device behaves again (one unplugged stays gone), and whatever it had
-  // left to send is gone.
+  // left to send is gone, with what the host kept of it.
   void Heal(sim::Device& d) {
+    if (LinkOpen()) {
+      WinUsb_ResetPipe(Norvane::deviceRecord.interfaceHandle, Norvane::deviceRecord.bulkInPipe);
+    }
     d.in.clear();
     d.out.clear();
     d.writeDefault = {};

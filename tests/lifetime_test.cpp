@@ -359,6 +359,7 @@ TEST_P(CallFailure, FailsCleanlyOrIsIgnored) {
     ExpectLinkOpen();
   } else {
     ExpectLinkClosed();
+    EXPECT_EQ(world().CountCalls(Op::ResetPipe), 0u) << "only an open that succeeds resets";
   }
 }
 
@@ -393,7 +394,10 @@ INSTANTIATE_TEST_SUITE_P(
         CallFault{"InterfaceQuery", Op::QueryInterfaceSettings, 0, 31, false},
         // Its results are not looked at.
         CallFault{"PolicyOnBulkIn", Op::SetPipePolicy, 0, 31, true},
-        CallFault{"PolicyOnBulkOut", Op::SetPipePolicy, 1, 31, true}),
+        CallFault{"PolicyOnBulkOut", Op::SetPipePolicy, 1, 31, true},
+        // Nor are the resets'.
+        CallFault{"ResetOfBulkIn", Op::ResetPipe, 0, 31, true},
+        CallFault{"ResetOfBulkOut", Op::ResetPipe, 1, 31, true}),
     RowName<CallFault>);
 
 // --- What the platform is asked ----------------------------------------------
@@ -466,6 +470,16 @@ TEST_F(LinkLifetime, AsksThePlatformWithTheFixedValues) {
   for (const sim::Call& c : world().CallsOf(Op::SetPipePolicy)) {
     EXPECT_TRUE(c.ok) << "set on pipes the device has";
   }
+  // A stall an earlier link met is cleared: both pipes are reset, IN first,
+  // as the last calls of the open.
+  const std::vector<sim::Call> resets = world().CallsOf(Op::ResetPipe);
+  ASSERT_EQ(resets.size(), 2u);
+  EXPECT_EQ(resets[0].pipe, 0x81);
+  EXPECT_EQ(resets[1].pipe, 0x02);
+  EXPECT_TRUE(resets[0].ok && resets[1].ok);
+  ASSERT_GE(world().calls.size(), 2u);
+  EXPECT_EQ(world().calls[world().calls.size() - 2].op, Op::ResetPipe);
+  EXPECT_EQ(world().calls.back().op, Op::ResetPipe);
   EXPECT_EQ(Norvane::linkState.overlappedMode, 1u);
   ExpectLinkOpen();
 }

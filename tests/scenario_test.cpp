@@ -148,6 +148,17 @@ INSTANTIATE_TEST_SUITE_P(
                 R"({"device": {"replies": [{"match": [], "write": {"takes": 2049}}]}})",
                 "write.takes: out of range (0 to 2048)"},
         BadCase{"transcript_empty", R"({"device": {}, "transcript": ""})", "transcript"},
+        BadCase{"zlp_not_bool",
+                R"({"device": {"replies": [{"match": [], "response": {"zlp": 1}}]}})",
+                "response.zlp: expected true or false"},
+        BadCase{"stall_and_silent",
+                R"({"device": {"replies": [{"match": [], "data": {"constant": 0, "stall": true,
+                    "silent": true}}]}})",
+                "data.stall"},
+        BadCase{
+            "zlp_after_an_error",
+            R"({"device": {"replies": [{"match": [], "response": {"zlp": true, "error": 31}}]}})",
+            "response.zlp"},
         // Strict JSON: one value, each field once, at any depth.
         BadCase{"duplicate_top_field", R"({"device": {}, "device": {}})",
                 "device: duplicate field"},
@@ -495,7 +506,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1024,
                  {0, 0, 0}},
         DataCase{"blocks_override_sends_fewer",
-                 R"({"constant": 1, "blocks": 2})",
+                 R"({"constant": 1, "blocks": 2, "zlp": true})",
                  {2, 0, 0, 4},
                  2048,
                  {1}},
@@ -658,7 +669,83 @@ TEST_F(ScenarioDevice, ShortAndLongResponses) {
   Open();
   EXPECT_EQ(Exec({1}), (std::vector<double>{1, 2}));
   EXPECT_EQ(Exec({2}), (std::vector<double>{1, 2, 3}));
-  EXPECT_EQ(device().in.size(), 1u) << "the extra 8 bytes wait for the next read";
+  auto asked = testhost::Int32({16});
+  const testhost::Outcome next = Run(1, "Read", {asked.get()});
+  EXPECT_EQ(next.Column(), (std::vector<double>{0, 0}))
+      << "the extra 8 bytes wait for the next read";
+}
+
+// A header alone: the body read of 0 bytes asks for a packet. A zero-length
+// packet after the header ends it at once; without one it waits out the
+// 10 s. Either way the exchanges stay in step.
+struct HeaderOnlyCase {
+  const char* name;
+  const char* response;
+  const char* logged;
+  uint64_t ms;
+};
+
+void PrintTo(const HeaderOnlyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HeaderOnlyResponse : public ScenarioDevice,
+                           public ::testing::WithParamInterface<HeaderOnlyCase> {};
+
+TEST_P(HeaderOnlyResponse, TwoInARowStayInStep) {
+  Load(std::string(R"([{"match": [1], "response": )") + GetParam().response +
+       R"(}, {"match": [2], "response": {"body": [5]}}])");
+  Open();
+  for (int i = 0; i < 2; ++i) {
+    const uint64_t before = world().nowMs;
+    EXPECT_TRUE(Exec({1}).empty());
+    EXPECT_EQ(world().nowMs - before, GetParam().ms);
+  }
+  EXPECT_EQ(Exec({2}), (std::vector<double>{5}));
+  EXPECT_EQ(Transcript(), std::string("open\ncommand 1 1\n") + GetParam().logged +
+                              "\ncommand 1 1\n" + GetParam().logged +
+                              "\ncommand 1 2\nresponse 131072 5\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Styles, HeaderOnlyResponse,
+    ::testing::Values(HeaderOnlyCase{"zlp", R"({"zlp": true})", "response 65536 (zlp)", 0},
+                      HeaderOnlyCase{"no_zlp", "{}", "response 65536", 10000}),
+    [](const ::testing::TestParamInfo<HeaderOnlyCase>& p) { return std::string(p.param.name); });
+
+// A data block of whole packets, shorter than asked for, does not end the
+// read: the response runs on into it, as on hardware. The exchange's own
+// header read then finds nothing; the next exchange is in step.
+TEST_F(ScenarioDevice, AShortDataBlockOfWholePacketsRunsOnIntoTheResponse) {
+  Load(R"([{"match": [2, "..."], "data": {"constant": 1, "blocks": 2}, "response": {}},
+           {"match": [3], "response": {"body": [9]}}])");
+  Open();
+  const uint64_t before = world().nowMs;
+  const std::vector<double> got = Data({2, 0, 0, 4});
+  ASSERT_EQ(got.size(), 2050u) << "4096 bytes of data and the 4-byte header";
+  EXPECT_EQ(got[2047], 1);
+  EXPECT_EQ(got[2048], 0) << "the header 0x00010000, as two values";
+  EXPECT_EQ(got[2049], 1);
+  EXPECT_EQ(world().nowMs - before, 10000u) << "the header read waited for nothing";
+  EXPECT_EQ(Exec({3}), (std::vector<double>{9}));
+}
+
+// A stalled pipe stays halted, for every later exchange, until an Open
+// resets it.
+TEST_F(ScenarioDevice, AStallLastsUntilTheNextOpen) {
+  Load(R"([{"match": [1], "response": {"stall": true}},
+           {"match": [2], "response": {"body": [7]}}])");
+  Open();
+  EXPECT_TRUE(Exec({1}).empty());
+  EXPECT_TRUE(Exec({2}).empty());
+  EXPECT_TRUE(device().Halted(0x81));
+  Run(0, "Close");
+  Open();
+  EXPECT_EQ(Exec({2}), (std::vector<double>{7}));
+  EXPECT_EQ(Transcript(),
+            "open\ncommand 1 1\nresponse 65536 (stall)\ncommand 1 2\n"
+            "reply not sent: the IN pipe is halted\nclose\nopen\ncommand 1 2\nresponse 131072 7\n");
+  EXPECT_TRUE(device().in.empty()) << "no reply of the halted time is left to surface";
 }
 
 TEST_F(ScenarioDevice, ReplyTransferThatFails) {

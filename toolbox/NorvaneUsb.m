@@ -36,7 +36,9 @@
 %       that found the device, reads give empty results and writes give 0
 %       until the next successful 'Open'. One that found no device leaves an
 %       open link open: reads and writes still reach it until 'Close'.
-%       'Status' tells why it failed.
+%       'Status' tells why it failed. A successful 'Open' resets both bulk
+%       pipes, so a pipe the device stalled works again (a stalled pipe
+%       fails every transfer, error 31, until then).
 %
 %   NorvaneUsb('Close')
 %       Releases the device; a second 'Close' does nothing. It never gives a
@@ -59,6 +61,10 @@
 %       (N-1)x1 double column of unsigned 32-bit words (0 to 4294967295).
 %       N may be 1 to 4097 (a body of at most 16384 bytes); a header alone
 %       (N = 1) gives a 0x0 result. The header itself is never returned.
+%       The empty body of a header alone is still asked for, with a read of
+%       0 bytes that waits for a packet from the device: firmware should
+%       send a zero-length packet after a header alone, or each such call
+%       takes the full 10000 ms (the next call is in step either way).
 %
 %   R = NorvaneUsb('Read', int32(N))
 %       Reads up to N bytes (0 to 16384). R holds floor(got/4) unsigned
@@ -131,7 +137,11 @@
 %       that is not taken gives 0 ('WriteCmd'). 'ExecCmd' and 'GetData' make
 %       their reads even after a failed send, so a dead device can cost 10 s
 %       per read. Bytes the device sends beyond an announced length stay in
-%       the pipe for the next read.
+%       the pipe for the next read. A read ends when it has all it asked for
+%       or at a short USB packet (a zero-length one too): a device that
+%       sends fewer bytes than asked, but a whole number of full packets,
+%       leaves the read waiting for more, or running on into what it sends
+%       next.
 %
 %   Where Octave and MATLAB differ
 %       Asking for a result that the module does not give (x = ... of

@@ -9,8 +9,8 @@
 function toolbox_suite()
   addpath(fileparts(mfilename('fullpath')));
   addpath(getenv('NORVANE_MODULE_DIR'));
-  tests = {@t_status_and_list, @t_typed_commands, @t_error_identifiers, ...
-           @t_conversions, @t_release, @t_same_as_raw, @t_help};
+  tests = {@t_status_and_list, @t_typed_commands, @t_error_identifiers, @t_stall, ...
+           @t_conversions, @t_release, @t_same_as_raw, @t_faults_example, @t_help};
   failures = 0;
   for i = 1:numel(tests)
     name = func2str(tests{i});
@@ -141,6 +141,44 @@ function t_error_identifiers()
   dev = norvane.Device();
   NorvaneUsb('Close');
   expect_error(@() dev.exec(1), 'norvane:notOpen', 'closed outside');
+end
+
+% A stalled pipe fails every exchange, as deviceGone with error 31, until
+% the device is opened again, which resets the pipes.
+function t_stall()
+  nv_use_device(['[{"match": [1], "response": {"stall": true}},' ...
+                 ' {"match": [2], "response": {"body": [7]}}]']);
+  dev = norvane.Device();
+  expect_error(@() dev.exec(1), 'norvane:deviceGone', 'stalled pipe');
+  expect_error(@() dev.exec(2), 'norvane:deviceGone', 'error 31');
+  dev = norvane.Device();
+  nv_same(dev.exec(2), uint32(7), 'exec after opening again');
+end
+
+% examples/faults.m prints what it promises: each attempt's identifier.
+function t_faults_example()
+  here = fileparts(mfilename('fullpath'));
+  printed = evalc('run(fullfile(here, ''..'', ''..'', ''examples'', ''faults.m''))');
+  lines = strsplit(printed, char(10));
+  expected = {
+    'norvane.Device(), none plugged in', 'norvane:noDevice'
+    'exec(65), the pipe stalls',         'norvane:deviceGone'
+    'exec(1), while halted',             'norvane:deviceGone'
+    'exec(1), a silent device',          'norvane:timeout'
+    'exec(32), a body short',            'norvane:badResponse'
+    'write(17), taken in part',          'norvane:writeFailed'
+    'getData([49 0 0 4]), runs on',      'norvane:badResponse'
+    'getData([48 0 0 1]), short',        'norvane:badResponse'
+    'exec(1) after close',               'norvane:notOpen'
+  };
+  for k = 1:size(expected, 1)
+    at = find(strncmp(lines, expected{k, 1}, numel(expected{k, 1})), 1);
+    nv_check(~isempty(at), 'faults.m printed no line for %s', expected{k, 1});
+    nv_check(~isempty(strfind(lines{at}, expected{k, 2})), 'faults.m: %s', lines{at});
+  end
+  at = find(strncmp(lines, 'getData([49 0 0 4])', 19), 1);
+  nv_check(~isempty(strfind(lines{at + 1}, 'brought 4100 of the 8192 bytes')), ...
+           'the run-on case: %s', lines{at + 1});
 end
 
 % Arguments at and beyond their bounds: what is taken goes out as the words

@@ -8,7 +8,7 @@
 //   kStream    N = W: header and the words after the first in one stream,
 //              so a short response is a single packet;
 //   kData      a data block of (word 4 - word 3) * 2048 bytes of DataValue(k),
-//              then a header alone (N = 1);
+//              then a header alone (N = 1) and a zero-length packet;
 //   kHeaderZlp a header alone (N = 1) followed by a zero-length packet;
 //   kSilent    nothing at all;
 //   kPartway   N = 257: header, then the first 512 body bytes; the other 512

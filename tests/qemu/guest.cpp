@@ -220,20 +220,27 @@ void Relay() {
   }
 }
 
-// Works the rig and waits until the device has come (plug) or gone.
-std::string Replug(const std::string& command, bool comes) {
-  unsigned before = 0;
-  {
-    std::lock_guard<std::mutex> lock(plugMutex);
-    before = comes ? arrivals : removals;
-  }
-  if (!command.empty() && Rig(command) != "ok") {
-    return "the rig refused '" + command + "'";
-  }
+// How many times the device has come (comes) or gone so far.
+unsigned Plugged(bool comes) {
+  std::lock_guard<std::mutex> lock(plugMutex);
+  return comes ? arrivals : removals;
+}
+
+// Waits until the device has come (comes) or gone once more than `before`.
+std::string AwaitPlug(bool comes, unsigned before) {
   std::unique_lock<std::mutex> lock(plugMutex);
   const bool seen = plugChanged.wait_for(lock, std::chrono::seconds(30),
                                          [&] { return (comes ? arrivals : removals) > before; });
   return seen ? "" : std::string("the device did not ") + (comes ? "arrive" : "go");
+}
+
+// Works the rig and waits until the device has come (plug) or gone.
+std::string Replug(const std::string& command, bool comes) {
+  const unsigned before = Plugged(comes);
+  if (Rig(command) != "ok") {
+    return "the rig refused '" + command + "'";
+  }
+  return AwaitPlug(comes, before);
 }
 
 // Whether the kernel has our interface claimed through usbfs (by libusb).
@@ -294,15 +301,27 @@ std::string CommandBlock() {
   return Differs(Read(12), Echo({1, 2, 3}), "the body");
 }
 
+// Two header-only exchanges: each must give an empty result, and take at
+// least `least` and less than `most` milliseconds.
+std::string TwoHeadersAlone(const std::vector<uint32_t>& words, long long least, long long most) {
+  for (const char* which : {"the first", "the second"}) {
+    const Clock::time_point start = Clock::now();
+    CHECK(Differs(ExecCmd(words), {}, which));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    REQUIRE(ms >= least && ms < most, std::string(which) + " took " + std::to_string(ms) + " ms");
+  }
+  return "";
+}
+
+// Without a ZLP the 0-byte body read waits for a packet that does not come.
 std::string HeaderOnly() {
-  CHECK(Differs(ExecCmd({}), {}, "the first"));
-  CHECK(Differs(ExecCmd({}), {}, "the second"));
+  CHECK(TwoHeadersAlone({}, 9900, 15000));
   return InStep(5);
 }
 
 std::string HeaderOnlyThenZlp() {
-  CHECK(Differs(ExecCmd({firmware::kHeaderZlp}), {}, "the first"));
-  CHECK(Differs(ExecCmd({firmware::kHeaderZlp}), {}, "the second"));
+  CHECK(TwoHeadersAlone({firmware::kHeaderZlp}, 0, 5000));
   return InStep(5);
 }
 
@@ -371,20 +390,32 @@ std::string Partway() {
   return InStep(8);
 }
 
+// The header read's error, as "Status" reports it.
+double HeaderError() {
+  const Outcome o = Call("Status");
+  const mxArray* transfers = o.Filled() ? testhost::Field(o.slots[0], "transfers") : nullptr;
+  return transfers != nullptr ? testhost::ScalarOf(testhost::Field(transfers, "error", 1)) : -1;
+}
+
 std::string Stall() {
   CHECK(Differs(ExecCmd({firmware::kStall}), {}, "the stalling exchange"));
+  REQUIRE(HeaderError() == 31, "the stall was not ERROR_GEN_FAILURE");
   CHECK(Differs(ExecCmd({41}), {}, "an exchange while halted"));
+  REQUIRE(HeaderError() == 31, "the halt did not last");
   Close();
   REQUIRE(Open(), "Open failed");
   return InStep(42);
 }
 
 std::string UnplugDuringRead() {
+  // Counted before the exchange: the kernel may report the removal before
+  // the exchange returns.
+  const unsigned before = Plugged(false);
   if (Rig("unplug-on-read") != "ok") {
     return "the rig refused";
   }
   CHECK(Differs(ExecCmd({6}), {}, "the exchange under way"));
-  CHECK(Replug("", false));
+  CHECK(AwaitPlug(false, before));
   CHECK(Differs(Read(4), {}, "a read after"));
   REQUIRE(WriteCmd({6}) == 0, "a write after it did not give 0");
   const Outcome o = Call("Open");
@@ -446,24 +477,21 @@ struct Case {
 const Case kCases[] = {
     {"Open finds the device by its MS OS 2.0 interface class", FoundByClass, nullptr},
     {"WriteCmd arrives as one transfer of exactly 2048 bytes", CommandBlock, nullptr},
-    {"ExecCmd N = 1, header alone without a ZLP, twice, then in step", HeaderOnly, nullptr},
+    {"ExecCmd N = 1, header alone without a ZLP, twice (each waits out its body read), then in "
+     "step",
+     HeaderOnly, nullptr},
     {"ExecCmd N = 2", TwoWords, nullptr},
     {"ExecCmd N = 4097: 16384 bytes in 32 packets", Longest, nullptr},
-    {"ExecCmd N = 3 with header and body in one packet", OnePacket,
-     "the 4-byte header read is submitted as it is: the 12-byte packet overflows it, the body is "
-     "lost"},
+    {"ExecCmd N = 3 with header and body in one packet", OnePacket, nullptr},
     {"GetData B = 1", [] { return Data(1); }, nullptr},
     {"GetData B = 256", [] { return Data(256); }, nullptr},
     {"Read: the device sends less than asked; the short packet ends the read", ReadShort, nullptr},
-    {"Read: the device sends more than asked; the rest waits for the next read", ReadLong,
-     "an 8-byte read of a 16-byte packet overflows; nothing keeps the rest"},
-    {"ExecCmd N = 1 followed by a ZLP, twice, then in step", HeaderOnlyThenZlp,
-     "the 0-byte body read makes no USB request, so the ZLP is taken as the next header"},
+    {"Read: the device sends more than asked; the rest waits for the next read", ReadLong, nullptr},
+    {"ExecCmd N = 1 followed by a ZLP, twice, then in step", HeaderOnlyThenZlp, nullptr},
     {"a silent device: the wait gives up, the read is cancelled, the next exchange is clean",
      Silent, nullptr},
     {"a read cancelled partway: the tail meets the next read", Partway, nullptr},
-    {"a stall, then Close and Open, then a working exchange", Stall,
-     "nothing clears the halt: Open does not reset the pipes"},
+    {"a stall, then Close and Open, then a working exchange", Stall, nullptr},
     {"unplugged during a read: that exchange and later calls fail, Open finds nothing",
      UnplugDuringRead, nullptr},
     {"Open after replug", OpenAfterReplug, nullptr},

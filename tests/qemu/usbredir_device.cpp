@@ -164,6 +164,7 @@ struct Firmware {
         }
         Stream(data);
         Header(1);
+        packets.emplace_back();
         return;
       }
       case firmware::kHeaderZlp:

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "link/seam/emulated/hook.h"
+
 namespace support {
 
 sim::InTransfer In(Bytes bytes, sim::Timing timing, uint32_t delayMs, uint32_t error) {
@@ -155,7 +157,8 @@ std::string Transfers() {
 }
 
 size_t BytesLeft(const sim::Device& device) {
-  size_t n = 0;
+  // The rest of a packet a read had no room for waits on the host's side.
+  size_t n = emulated::KeptBytes();
   for (const sim::InTransfer& t : device.in) {
     n += t.bytes.size();
   }

@@ -103,7 +103,8 @@ class Chat {
 // was cleared, in order, with its length.
 std::string Transfers();
 
-// Bytes the device still has to send.
+// Bytes left for later reads: the device's still to send, and the rest of
+// a packet the host keeps.
 size_t BytesLeft(const sim::Device& device);
 
 // --- A call's arguments and result ----------------------------------------------

@@ -7,12 +7,22 @@
 // environment, and exits with COMMAND's status. Real libusb inside COMMAND
 // then finds and drives the device through the kernel interface it knows.
 //
-// The device answers each 2048-byte command block on its bulk OUT pipe:
+// The device answers each 2048-byte command block on its bulk OUT pipe, in
+// packets of at most 512 bytes, as a real device sends them:
 //   word 0 == 2 ("data"): a data block of (word 3 - word 2) * 2048 bytes of
 //       16-bit values k - 1000 for k = 0, 1, ..., then a response of one
-//       header word (N = 1);
+//       header word (N = 1) in a packet of its own and a zero-length packet;
+//   word 0 == kHeaderNoZlp: a response of one header word, and no
+//       zero-length packet after it;
+//   word 0 == kStall: the bulk IN endpoint halts until the host clears the
+//       halt; until then it answers nothing;
 //   otherwise: a response of N = W + 1 words: header 0x0007 | N << 16, then
-//       every command word plus the device's tag (0x1000 * its port).
+//       every command word plus the device's tag (0x1000 * its port), all in
+//       one stream (a short response is one packet); a header alone is
+//       followed by a zero-length packet.
+// A bulk IN URB takes packets until it is full or a short packet (a
+// zero-length one too) ends it; a packet longer than the room left completes
+// it with -EOVERFLOW, as a host controller reports babble.
 // Scenarios:
 //   guid    one device declaring the interface class in its MS OS 2.0
 //           descriptor set (port 1);
@@ -52,11 +62,15 @@ using usbtest::Bytes;
 constexpr uint8_t kVendorCode = 0x20;
 constexpr uint8_t kInPipe = 0x81;
 constexpr uint8_t kOutPipe = 0x01;
+constexpr size_t kPacket = 512;
+constexpr uint32_t kHeaderNoZlp = 0xF0000001u;
+constexpr uint32_t kStall = 0xF0000006u;
 constexpr const char* kOtherGuid = "{00000000-1111-2222-3333-444444444444}";
 
 struct Urb {
   UMockdevIoctlData* data = nullptr;  // the client's usbdevfs_urb
   UMockdevIoctlData* buffer = nullptr;
+  int got = 0;  // bytes of the packets it has taken
 };
 
 struct Device {
@@ -71,8 +85,9 @@ struct Device {
   UMockdevIoctlClient* holder = nullptr;  // the open file that claimed the interface
 
   std::mutex mutex;
-  std::deque<uint8_t> toHost;
-  std::vector<Urb> waiting;   // bulk IN, until bytes arrive
+  std::deque<Bytes> packets;  // due to the host, in order; an empty one is a ZLP
+  bool halted = false;        // the IN endpoint, until the host clears the halt
+  std::vector<Urb> waiting;   // bulk IN, until packets end them
   std::deque<Urb> completed;  // for the next reap
 
   Bytes Bos() const { return usbtest::Bos({usbtest::Usb2Extension(), Platform()}); }
@@ -105,26 +120,51 @@ void Finish(Device& d, Urb urb, int status, int actual) {
   d.completed.push_back(urb);
 }
 
-// Hands queued bytes to waiting reads; a read ends with what there is.
+// Hands the packets that are due to waiting reads, as a host controller
+// takes them off the bus.
 void Deliver(Device& d) {
-  while (!d.waiting.empty() && !d.toHost.empty()) {
-    Urb urb = d.waiting.front();
+  while (!d.waiting.empty()) {
+    Urb& urb = d.waiting.front();
+    if (d.halted) {
+      Finish(d, urb, -EPIPE, urb.got);
+      d.waiting.erase(d.waiting.begin());
+      continue;
+    }
+    if (d.packets.empty()) {
+      return;  // the device NAKs: the read waits
+    }
+    const Bytes packet = std::move(d.packets.front());
+    d.packets.pop_front();
+    const size_t length = static_cast<size_t>(urb.buffer->data_len);
+    const size_t room = length - static_cast<size_t>(urb.got);
+    const size_t n = std::min(room, packet.size());
+    std::copy(packet.begin(), packet.begin() + static_cast<long>(n), urb.buffer->data + urb.got);
+    urb.got += static_cast<int>(n);
+    if (packet.size() > room) {
+      // More than the read has room for: babble; the rest of the packet is lost.
+      Finish(d, urb, -EOVERFLOW, urb.got);
+    } else if (packet.size() < kPacket || static_cast<size_t>(urb.got) == length) {
+      Finish(d, urb, 0, urb.got);
+    } else {
+      continue;
+    }
     d.waiting.erase(d.waiting.begin());
-    const size_t n = std::min<size_t>(static_cast<size_t>(urb.buffer->data_len), d.toHost.size());
-    std::copy(d.toHost.begin(), d.toHost.begin() + static_cast<long>(n), urb.buffer->data);
-    d.toHost.erase(d.toHost.begin(), d.toHost.begin() + static_cast<long>(n));
-    Finish(d, urb, 0, static_cast<int>(n));
   }
 }
 
-void Send32(Device& d, uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    d.toHost.push_back(static_cast<uint8_t>(v >> (8 * i)));
+// Bytes as the packets a device sends them in: full ones, then a short one
+// (none when they are a whole number of packets).
+void Stream(Device& d, const Bytes& bytes) {
+  for (size_t at = 0; at < bytes.size(); at += kPacket) {
+    const size_t n = std::min(kPacket, bytes.size() - at);
+    d.packets.emplace_back(bytes.begin() + static_cast<long>(at),
+                           bytes.begin() + static_cast<long>(at + n));
   }
 }
 
 void Command(Device& d, const uint8_t* block, size_t length) {
-  if (d.silent || length < 2) {
+  // A halted endpoint sends nothing until the host clears the halt.
+  if (d.silent || d.halted || length < 2) {
     return;
   }
   const size_t count = std::min<size_t>((block[0] | block[1] << 8) / 4u, (length - 2) / 4);
@@ -134,19 +174,33 @@ void Command(Device& d, const uint8_t* block, size_t length) {
     words[j] = static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3])
                                                                           << 24;
   }
+  Bytes out;
   if (count >= 4 && words[0] == 2) {
     const uint32_t values = (words[3] - words[2]) * 1024u;
     for (uint32_t k = 0; k < values; ++k) {
-      const auto v = static_cast<uint16_t>(static_cast<int>(k) - 1000);
-      d.toHost.push_back(static_cast<uint8_t>(v));
-      d.toHost.push_back(static_cast<uint8_t>(v >> 8));
+      usbtest::Put16(out, static_cast<uint16_t>(static_cast<int>(k) - 1000));
     }
-    Send32(d, 0x00010007u);
+    Stream(d, out);
+    d.packets.push_back(Bytes{0x07, 0x00, 0x01, 0x00});
+    d.packets.emplace_back();
     return;
   }
-  Send32(d, 0x0007u | static_cast<uint32_t>(count + 1) << 16);
+  if (count >= 1 && words[0] == kStall) {
+    d.halted = true;
+    d.packets.clear();
+    return;
+  }
+  if (count >= 1 && words[0] == kHeaderNoZlp) {
+    d.packets.push_back(Bytes{0x07, 0x00, 0x01, 0x00});
+    return;
+  }
+  usbtest::Put32(out, 0x0007u | static_cast<uint32_t>(count + 1) << 16);
   for (uint32_t w : words) {
-    Send32(d, w + 0x1000u * static_cast<uint32_t>(d.port));
+    usbtest::Put32(out, w + 0x1000u * static_cast<uint32_t>(d.port));
+  }
+  Stream(d, out);
+  if (count == 0) {
+    d.packets.emplace_back();
   }
 }
 
@@ -205,7 +259,19 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer s
       }
       umockdev_ioctl_client_complete(client, 0, 0);
       return TRUE;
-    case USBDEVFS_CLEAR_HALT:
+    case USBDEVFS_CLEAR_HALT: {
+      // The argument is the address of the endpoint number.
+      UMockdevIoctlData* endpoint =
+          umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), nullptr);
+      unsigned int which = 0;
+      std::memcpy(&which, endpoint->data, sizeof(which));
+      umockdev_ioctl_data_unref(endpoint);
+      if (which == kInPipe) {
+        d.halted = false;
+      }
+      umockdev_ioctl_client_complete(client, 0, 0);
+      return TRUE;
+    }
     case USBDEVFS_RESET:
     case USBDEVFS_RESETEP:
     case USBDEVFS_SETINTERFACE:
@@ -233,7 +299,7 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer s
           // Pulled out while the read is outstanding.
           d.gone = true;
           for (const Urb& w : d.waiting) {
-            Finish(d, w, -ENODEV, 0);
+            Finish(d, w, -ENODEV, w.got);
           }
           d.waiting.clear();
         }
@@ -277,7 +343,7 @@ gboolean HandleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer s
         umockdev_ioctl_client_complete(client, -1, EINVAL);
         return TRUE;
       }
-      Finish(d, *it, -ENOENT, 0);
+      Finish(d, *it, -ENOENT, it->got);
       d.waiting.erase(it);
       umockdev_ioctl_client_complete(client, 0, 0);
       return TRUE;

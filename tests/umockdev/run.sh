@@ -13,7 +13,7 @@ device_scenario=$scenario
 case "$scenario" in
   ids) export NORVANE_USB_IDS="0001:0002, 1209:4E56" ;;
   ids_unlisted) device_scenario=ids ;;
-  exchanges) device_scenario=guid ;;
+  exchanges | header_only) device_scenario=guid ;;
 esac
 exec umockdev-wrapper "$device" "$device_scenario" -- \
   octave-cli --no-gui --norc --no-history --quiet \

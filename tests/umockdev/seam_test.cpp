@@ -3,6 +3,7 @@
 // the device of one scenario (see device.cpp) and is run under it:
 //   umockdev-wrapper norvane_usb_device SCENARIO -- seam_test --gtest_filter=Suite.*
 #include <gtest/gtest.h>
+#include <libusb.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -101,15 +102,32 @@ class Link : public ::testing::Test {
     EXPECT_TRUE(WinUsb_GetOverlappedResult(usb, &write, &moved, FALSE));
     EXPECT_EQ(moved, 2048u);
   }
-  uint32_t ReadWord() {
-    uint8_t bytes[4] = {};
-    StartRead(bytes, 4);
-    EXPECT_EQ(WaitForSingleObject(readEvent, 5000), WAIT_OBJECT_0);
-    DWORD moved = 0;
-    EXPECT_TRUE(WinUsb_GetOverlappedResult(usb, &read, &moved, FALSE));
-    EXPECT_EQ(moved, 4u);
-    return static_cast<uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16) |
-           static_cast<uint32_t>(bytes[3]) << 24;
+  // A read of n bytes, at once (from what an earlier read kept) or waited
+  // for; the bytes that came. `atOnce` tells which it was.
+  std::vector<uint8_t> Read(ULONG n, bool* atOnce = nullptr) {
+    std::vector<uint8_t> bytes(n > 0 ? n : 1);
+    ULONG count = 0xDEAD;
+    SetLastError(0);
+    const bool done = WinUsb_ReadPipe(usb, kIn, bytes.data(), n, &count, &read) != FALSE;
+    if (atOnce != nullptr) {
+      *atOnce = done;
+    }
+    if (!done) {
+      EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+      EXPECT_EQ(WaitForSingleObject(readEvent, 5000), WAIT_OBJECT_0);
+      DWORD moved = 0;
+      EXPECT_TRUE(WinUsb_GetOverlappedResult(usb, &read, &moved, FALSE)) << GetLastError();
+      count = moved;
+    }
+    bytes.resize(count <= n ? count : 0);
+    return bytes;
+  }
+  uint32_t ReadWord(bool* atOnce = nullptr) {
+    const std::vector<uint8_t> bytes = Read(4, atOnce);
+    EXPECT_EQ(bytes.size(), 4u);
+    return bytes.size() < 4 ? 0
+                            : static_cast<uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16) |
+                                  static_cast<uint32_t>(bytes[3]) << 24;
   }
 
   HANDLE file = INVALID_HANDLE_VALUE;
@@ -177,15 +195,111 @@ TEST_F(Guid, ReportsSpeedInterfaceAndPipesFromTheDescriptors) {
 TEST_F(Guid, ExchangesThroughOverlappedBulkTransfers) {
   Open();
   Command({5, 0xFFFFFFFFu});
-  EXPECT_EQ(ReadWord(), 0x00030007u);
-  EXPECT_EQ(ReadWord(), 5 + kTag);
-  EXPECT_EQ(ReadWord(), 0xFFFFFFFFu + kTag);
-  // A read of no bytes ends at once.
-  ULONG count = 0xDEAD;
-  SetLastError(0);
-  EXPECT_TRUE(WinUsb_ReadPipe(usb, kIn, nullptr, 0, &count, &read));
-  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-  EXPECT_EQ(count, 0u);
+  // The response is one 12-byte packet: the header read is made in whole
+  // packets, and the rest is kept for the reads that follow.
+  bool atOnce = true;
+  EXPECT_EQ(ReadWord(&atOnce), 0x00030007u);
+  EXPECT_FALSE(atOnce);
+  EXPECT_EQ(ReadWord(&atOnce), 5 + kTag);
+  EXPECT_TRUE(atOnce) << "served from the kept bytes";
+  EXPECT_EQ(ReadWord(&atOnce), 0xFFFFFFFFu + kTag);
+  EXPECT_TRUE(atOnce);
+  // A read of no bytes with nothing kept asks the device for a packet: it
+  // waits while the device sends none.
+  StartRead(nullptr, 0);
+  EXPECT_EQ(WaitForSingleObject(readEvent, 100), WAIT_TIMEOUT);
+  EXPECT_TRUE(CancelIoEx(file, &read));
+  DWORD moved = 0xBEEF;
+  EXPECT_FALSE(WinUsb_GetOverlappedResult(usb, &read, &moved, TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  EXPECT_EQ(moved, 0u);
+}
+
+// What the device sends, packet by packet, and how reads of the module's
+// sizes end on it.
+TEST_F(Guid, ReadsEndFullOrAtAShortPacket) {
+  Open();
+  // 149 words: a 600-byte response, a full packet and a short one; the
+  // short packet ends a read of 2048 early.
+  Command(std::vector<uint32_t>(149, 1));
+  EXPECT_EQ(Read(2048).size(), 600u);
+  // A data block of 4096 bytes, then a header alone in a packet of its own,
+  // then a zero-length packet.
+  Command({2, 0, 5, 7});
+  EXPECT_EQ(Read(4096).size(), 4096u);
+  EXPECT_EQ(ReadWord(), 0x00010007u);
+  EXPECT_TRUE(Read(0).empty()) << "the zero-length packet ends the 0-byte read";
+  // No blocks: the 0-byte data read takes the header's packet and keeps it.
+  Command({2, 0, 5, 5});
+  EXPECT_TRUE(Read(0).empty());
+  bool atOnce = false;
+  EXPECT_EQ(ReadWord(&atOnce), 0x00010007u);
+  EXPECT_TRUE(atOnce);
+  EXPECT_TRUE(Read(0).empty());
+  Command({9});
+  EXPECT_EQ(ReadWord(), 0x00020007u);
+  EXPECT_EQ(ReadWord(), 9 + kTag);
+}
+
+// A header alone with no zero-length packet after it: the body read of 0
+// bytes waits for a packet that does not come, and is given up; the next
+// exchange is in step.
+TEST_F(Guid, AHeaderAloneWithoutAZeroLengthPacket) {
+  Open();
+  for (int i = 0; i < 2; ++i) {
+    Command({0xF0000001u});
+    EXPECT_EQ(ReadWord(), 0x00010007u);
+    StartRead(nullptr, 0);
+    EXPECT_EQ(WaitForSingleObject(readEvent, 200), WAIT_TIMEOUT);
+    EXPECT_TRUE(CancelIoEx(file, &read));
+    DWORD moved = 0;
+    EXPECT_FALSE(WinUsb_GetOverlappedResult(usb, &read, &moved, TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  }
+  Command({3});
+  EXPECT_EQ(ReadWord(), 0x00020007u);
+  EXPECT_EQ(ReadWord(), 3 + kTag);
+}
+
+// A stalled IN endpoint fails every read until the pipe is reset, which
+// clears the halt at the device.
+TEST_F(Guid, AStallLastsUntilThePipeIsReset) {
+  Open();
+  Command({0xF0000006u});
+  for (int i = 0; i < 2; ++i) {
+    uint8_t bytes[4];
+    StartRead(bytes, 4);
+    EXPECT_EQ(WaitForSingleObject(readEvent, 5000), WAIT_OBJECT_0);
+    DWORD moved = 0;
+    EXPECT_FALSE(WinUsb_GetOverlappedResult(usb, &read, &moved, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE) << "a stalled pipe";
+  }
+  EXPECT_TRUE(WinUsb_ResetPipe(usb, kIn));
+  EXPECT_TRUE(WinUsb_ResetPipe(usb, kOut));
+  Command({4});
+  EXPECT_EQ(ReadWord(), 0x00020007u);
+  EXPECT_EQ(ReadWord(), 4 + kTag);
+  EXPECT_FALSE(WinUsb_ResetPipe(usb, 0x82));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// The device is honest about packets: a read submitted as the module asks
+// for it, 4 bytes of a 12-byte packet, overflows. This is what reads made in
+// whole packets avoid.
+TEST(GuidRaw, AReadShorterThanThePacketOverflows) {
+  libusb_context* context = nullptr;
+  ASSERT_EQ(libusb_init(&context), 0);
+  libusb_device_handle* handle = libusb_open_device_with_vid_pid(context, 0x1209, 0x4E56);
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(libusb_claim_interface(handle, 0), 0);
+  std::vector<uint8_t> block = support::Block({5, 6}, 0);
+  int moved = 0;
+  EXPECT_EQ(libusb_bulk_transfer(handle, kOut, block.data(), 2048, &moved, 1000), 0);
+  uint8_t header[4];
+  EXPECT_EQ(libusb_bulk_transfer(handle, kIn, header, 4, &moved, 1000), LIBUSB_ERROR_OVERFLOW);
+  libusb_release_interface(handle, 0);
+  libusb_close(handle);
+  libusb_exit(context);
 }
 
 TEST_F(Guid, RefusesWrongPipesAndARecordInUse) {

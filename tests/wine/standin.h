@@ -15,9 +15,11 @@ using StandinProblems = const char* (*)();
 // WinUSB interface handles).
 using StandinLive = int (*)();
 using StandinReset = void (*)();
-// winusb.dll: the time-out last set on a pipe (0 if none) and how many
-// completion queries waited.
+// winusb.dll: the time-out last set on a pipe (0 if none), the pipes reset
+// since the last NorvaneStandinReset (how many; the first `room` of them in
+// order into pipes) and how many completion queries waited.
 using StandinPipeTimeout = uint32_t (*)(uint8_t pipe);
+using StandinResets = uint32_t (*)(uint8_t* pipes, uint32_t room);
 using StandinWaitedQueries = int (*)();
 
 }  // extern "C"

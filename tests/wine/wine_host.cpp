@@ -333,10 +333,19 @@ void Discovery() {
                                                        std::to_string(devices[i]->connections()) +
                                                        " times");
     }
+    // A successful Open resets both bulk pipes, IN first; none is reset
+    // without a device.
+    auto resets = Lookup<StandinResets>("winusb.dll", "NorvaneStandinResets");
+    uint8_t reset[4] = {};
+    const uint32_t n = resets(reset, 4);
     if (c.opened == 1) {
       auto pipeTimeout = Lookup<StandinPipeTimeout>("winusb.dll", "NorvaneStandinPipeTimeout");
       Check(pipeTimeout(0x81) == Norvane::kPipeTimeoutMs, "bulk IN pipe time-out not set");
       Check(pipeTimeout(0x02) == Norvane::kPipeTimeoutMs, "bulk OUT pipe time-out not set");
+      Check(n == 2 && reset[0] == 0x81 && reset[1] == 0x02,
+            "Open reset " + std::to_string(n) + " pipes, not 0x81 then 0x02");
+    } else {
+      Check(n == 0, "a failed Open reset " + std::to_string(n) + " pipes");
     }
     Call(0, "Close");
     for (const auto& device : devices) {

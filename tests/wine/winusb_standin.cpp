@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "sim/device.h"
 #include "tests/wine/standin.h"
@@ -26,6 +27,7 @@ std::mutex lock;
 std::set<Interface*> live;
 std::string problems;
 std::map<UCHAR, ULONG> pipeTimeouts;
+std::vector<UCHAR> resets;  // pipes reset, in order
 int waitedQueries = 0;
 
 const sim::Device& Model() {
@@ -294,6 +296,22 @@ BOOL WINAPI WinUsb_AbortPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
   return Succeed(before);
 }
 
+BOOL WINAPI WinUsb_ResetPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
+  const DWORD before = GetLastError();
+  if (Find(handle) == nullptr) {
+    return Fail(ERROR_INVALID_HANDLE);
+  }
+  const sim::Pipe* info = FindPipe(pipe);
+  if (info == nullptr || info->type != sim::PipeType::Bulk) {
+    Problem("WinUsb_ResetPipe: not a bulk pipe: " + std::to_string(pipe));
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  // The emulated device acts out no stall: a reset only has to be asked for.
+  std::lock_guard<std::mutex> hold(lock);
+  resets.push_back(pipe);
+  return Succeed(before);
+}
+
 const char* NorvaneStandinProblems() {
   return problems.c_str();
 }
@@ -307,6 +325,7 @@ void NorvaneStandinReset() {
   std::lock_guard<std::mutex> hold(lock);
   problems.clear();
   pipeTimeouts.clear();
+  resets.clear();
   waitedQueries = 0;
 }
 
@@ -314,6 +333,14 @@ uint32_t NorvaneStandinPipeTimeout(uint8_t pipe) {
   std::lock_guard<std::mutex> hold(lock);
   const auto found = pipeTimeouts.find(pipe);
   return found == pipeTimeouts.end() ? 0 : found->second;
+}
+
+uint32_t NorvaneStandinResets(uint8_t* pipes, uint32_t room) {
+  std::lock_guard<std::mutex> hold(lock);
+  for (uint32_t i = 0; i < room && i < resets.size(); ++i) {
+    pipes[i] = resets[i];
+  }
+  return static_cast<uint32_t>(resets.size());
 }
 
 int NorvaneStandinWaitedQueries() {

@@ -19,7 +19,9 @@ classdef Device < handle
 %                            norvane.Device, or by NorvaneUsb('Close')
 %     norvane:timeout        a transfer's wait of 10 s gave up
 %     norvane:deviceGone     a transfer ended with an error: the device was
-%                            unplugged or failed (the code is given)
+%                            unplugged or failed (the code is given); 31 is
+%                            also a stalled pipe, which stays halted until
+%                            the device is opened again
 %     norvane:writeFailed    the device took less than the 2048-byte block,
 %                            without an error
 %     norvane:badResponse    a response header shorter than 4 bytes, one
@@ -241,6 +243,11 @@ classdef Device < handle
         if gaveUp(k)
           error('norvane:timeout', ['%s: the device did not answer within 10 s: the %s ' ...
                 '(%d bytes asked, %d arrived) timed out'], what, role, t(k).asked, t(k).got);
+        end
+        if failed(k) == 31
+          error('norvane:deviceGone', ['%s: the device was unplugged or failed: the %s ' ...
+                'ended with error 31 (a device failure, or a stalled pipe, which stays ' ...
+                'halted until the device is opened again)'], what, role);
         end
         if failed(k) ~= 0
           error('norvane:deviceGone', ['%s: the device was unplugged or failed: the %s ' ...

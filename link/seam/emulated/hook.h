@@ -36,6 +36,7 @@ enum class Op : uint8_t {
   GetOverlappedResult,
   CancelIo,
   AbortPipe,
+  ResetPipe,
   Wait,
   kCount,
 };
@@ -57,11 +58,11 @@ struct Call {
   uint32_t access = 0;           // CreateFile
   uint32_t share = 0;            // CreateFile
   uint32_t creation = 0;         // CreateFile
-  uint8_t pipe = 0;              // SetPipePolicy, ReadPipe, WritePipe, AbortPipe
+  uint8_t pipe = 0;              // SetPipePolicy, ReadPipe, WritePipe, AbortPipe, ResetPipe
   uint32_t policy = 0;           // SetPipePolicy type
   uint32_t value = 0;            // SetPipePolicy 4-byte value
   const char* path = nullptr;    // CreateFile
-  HANDLE handle = nullptr;       // CancelIo's file; AbortPipe's interface
+  HANDLE handle = nullptr;       // CancelIo's file; AbortPipe's, ResetPipe's interface
   OVERLAPPED* record = nullptr;  // CancelIo
   bool ok = true;                // outcome
   DWORD error = 0;               // last-error code set by a failure
@@ -102,6 +103,11 @@ Hook* TheHook();
 // the port, as a restarted system would: for a platform whose world was
 // reset.
 void Forget();
+
+// The bytes kept for later reads (WinUSB's ALLOW_PARTIAL_READS) on every
+// live interface handle: for tests that count what a device has sent and
+// the link has not yet read.
+size_t KeptBytes();
 
 }  // namespace emulated
 

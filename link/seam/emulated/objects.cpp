@@ -67,9 +67,9 @@ void DetachInterfaces(HANDLE file) {
   }
 }
 
-bool NoteOutstanding(const Outstanding& transfer) {
+bool NoteOutstanding(Outstanding&& transfer) {
   try {
-    transfers.push_back(transfer);
+    transfers.push_back(std::move(transfer));
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -90,6 +90,15 @@ const Outstanding* FindOutstanding(const OVERLAPPED* record) {
     }
   }
   return nullptr;
+}
+
+bool OutstandingOnPipe(HANDLE file, UCHAR pipe) {
+  for (const Outstanding& t : transfers) {
+    if (t.file == file && t.pipe == pipe) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<OVERLAPPED*> OutstandingOn(HANDLE file, const OVERLAPPED* record) {
@@ -130,12 +139,14 @@ bool DropBlock(void* block) {
 }
 
 void TransferEnded(OVERLAPPED* record, DWORD status, uint32_t bytes) {
-  const Outstanding* transfer = FindOutstanding(record);
-  if (transfer == nullptr) {
+  auto it = std::find_if(transfers.begin(), transfers.end(),
+                         [record](const Outstanding& t) { return t.record == record; });
+  if (it == transfers.end()) {
     return;  // forgotten with a reset world: the record may be gone too
   }
+  Outstanding* transfer = &*it;
   record->Internal = status;
-  record->InternalHigh = bytes;
+  record->InternalHigh = transfer->read ? EndRead(*transfer, status, bytes) : bytes;
   if (Object* event = FindObject(transfer->event, Kind::Event)) {
     event->signalled = true;
   }
@@ -145,6 +156,16 @@ void TransferEnded(OVERLAPPED* record, DWORD status, uint32_t bytes) {
 bool Signalled(HANDLE event) {
   const Object* object = FindObject(event, Kind::Event);
   return object != nullptr && object->signalled;
+}
+
+size_t KeptBytes() {
+  size_t n = 0;
+  for (const auto& entry : objects) {
+    for (const Kept& k : entry.second.kept) {
+      n += k.Size();
+    }
+  }
+  return n;
 }
 
 void Forget() {

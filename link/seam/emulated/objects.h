@@ -30,6 +30,16 @@ inline DWORD ErrorOfException(const std::exception& e) {
                                                             : ERROR_GEN_FAILURE;
 }
 
+// What WinUSB keeps of a bulk IN pipe's last packet for the next read.
+struct Kept {
+  UCHAR pipe = 0;
+  std::vector<uint8_t> bytes;
+  size_t from = 0;         // bytes before it were read
+  bool endsShort = false;  // the packet they come from was short: they end a read
+
+  size_t Size() const { return bytes.size() - from; }
+};
+
 // What a handle stands for; the fields of other kinds stay empty.
 struct Object {
   explicit Object(Kind k) : kind(k) {}
@@ -41,8 +51,11 @@ struct Object {
   HANDLE file = nullptr;                  // WinUsb: the file it was made on
   OpenInterface* usb = nullptr;           // WinUsb: that file's, until it is closed
   uint32_t timeoutMs[256] = {};           // WinUsb: PIPE_TRANSFER_TIMEOUT per pipe id
-  bool signalled = false;                 // Event
-  bool manualReset = false;               // Event
+  std::vector<Kept> kept;                 // WinUsb: per IN pipe read, emptied in place
+  std::unique_ptr<uint8_t[]> spare;       // WinUsb: a buffer of whole packets to reuse
+  uint32_t spareBytes = 0;
+  bool signalled = false;    // Event
+  bool manualReset = false;  // Event
 };
 
 // Files a new object under a handle never used before; null when there is
@@ -56,15 +69,33 @@ void DetachInterfaces(HANDLE file);
 
 // A transfer started and not yet reported ended by the port.
 struct Outstanding {
-  OVERLAPPED* record;
-  HANDLE event;
-  HANDLE file;
+  OVERLAPPED* record = nullptr;
+  HANDLE event = nullptr;
+  HANDLE file = nullptr;
+  UCHAR pipe = 0;
+  // A read, made in whole packets: the caller's buffer and what it asked
+  // for, how many kept bytes already stand at its start, and the buffer of
+  // whole packets when the caller's is not one.
+  bool read = false;
+  HANDLE usb = nullptr;  // the interface handle that keeps the rest
+  uint8_t* caller = nullptr;
+  uint32_t asked = 0;
+  uint32_t prefix = 0;
+  uint32_t packets = 0;  // bytes the port was asked for
+  std::unique_ptr<uint8_t[]> whole;
+  uint32_t wholeBytes = 0;  // its size, at least `packets`
 };
 
 // False when there is no memory to note it.
-bool NoteOutstanding(const Outstanding& transfer);
+bool NoteOutstanding(Outstanding&& transfer);
 void DropOutstanding(const OVERLAPPED* record);
 const Outstanding* FindOutstanding(const OVERLAPPED* record);
+// Whether a transfer is outstanding on the file's pipe.
+bool OutstandingOnPipe(HANDLE file, UCHAR pipe);
+// A read has ended with status and `bytes` in whole packets: gives the
+// caller its part, keeps the rest on the interface, and returns the count the
+// record reports. Defined with the WinUSB operations.
+uint32_t EndRead(Outstanding& read, DWORD status, uint32_t bytes);
 // The records of the transfers on file (on that record only, unless null),
 // in the order they were started.
 std::vector<OVERLAPPED*> OutstandingOn(HANDLE file, const OVERLAPPED* record);

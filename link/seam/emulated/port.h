@@ -50,7 +50,9 @@ struct Endpoint {
 
 // A bulk transfer as the emulated layer starts it. The record is the
 // transfer's identity until the port reports its end; the buffer stays valid
-// until then.
+// until then. A read asks for whole packets of the pipe (the emulated layer
+// keeps what its caller did not ask for), so the device's packets always fit;
+// it ends when full or at a short packet, as a host controller ends it.
 struct Transfer {
   OVERLAPPED* record = nullptr;
   HANDLE event = nullptr;  // signalled at its end (by the emulated layer)
@@ -93,6 +95,10 @@ class OpenInterface {
   // Ends every transfer outstanding on pipe, as CancelIoEx would each; may
   // wait for them to end (a synchronous abort).
   virtual void AbortPipe(UCHAR pipe) = 0;
+  // Clears a halt of one of this interface's bulk pipes, already checked, at
+  // the device too, and resets its data toggle. May wait for the device to
+  // answer. 0, or the Windows code of the failure.
+  virtual DWORD ResetPipe(UCHAR pipe) = 0;
   // Releases the interface. A port may first wait for what is outstanding
   // on it to end; one that does not leaves it to end later.
   virtual void Close() = 0;

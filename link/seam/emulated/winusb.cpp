@@ -2,13 +2,16 @@
 // overlapped record of each transfer: marked pending when the transfer call
 // is made, given the status and byte count in Internal and InternalHigh when
 // the transfer ends, its event reset as the transfer starts and signalled at
-// its end.
+// its end. Reads are made in whole packets, and what the caller did not ask
+// for is kept for the next read, as WinUSB's default pipe policy does.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
 
 #include "link/seam/emulated/objects.h"
 
+using emulated::Kept;
 using emulated::Kind;
 using emulated::kStatusPending;
 using emulated::Object;
@@ -18,17 +21,91 @@ using emulated::Trace;
 
 namespace {
 
-// Whether the interface has a bulk pipe with this id in setting 0, IN or OUT
-// as `in` says.
-bool HasBulkPipe(const OpenInterface& opened, UCHAR pipe, bool in) {
+// The bulk pipe with this id in setting 0, IN or OUT as `in` says; false when
+// the interface has none.
+bool FindBulkPipe(const OpenInterface& opened, UCHAR pipe, bool in, emulated::Endpoint& found) {
   emulated::Endpoint endpoint;
   for (unsigned i = 0; i <= 0xFF && opened.EndpointAt(0, static_cast<UCHAR>(i), endpoint); ++i) {
     if (endpoint.address == pipe && (endpoint.attributes & 0x03) == UsbdPipeTypeBulk &&
         ((pipe & 0x80) != 0) == in) {
+      found = endpoint;
       return true;
     }
   }
   return false;
+}
+
+bool HasBulkPipe(const OpenInterface& opened, UCHAR pipe, bool in) {
+  emulated::Endpoint endpoint;
+  return FindBulkPipe(opened, pipe, in, endpoint);
+}
+
+// wMaxPacketSize without the bits that only isochronous and interrupt pipes
+// use; a descriptor's 0 counts as 1, so that every read still asks for
+// something.
+uint32_t PacketSize(const emulated::Endpoint& endpoint) {
+  const uint32_t size = endpoint.maxPacketSize & 0x7FFu;
+  return size > 0 ? size : 1;
+}
+
+Kept* KeptOn(Object& usb, UCHAR pipe) {
+  for (Kept& k : usb.kept) {
+    if (k.pipe == pipe) {
+      return &k;
+    }
+  }
+  return nullptr;
+}
+
+// Moves the first n kept bytes of the pipe to out. An entry stays when
+// emptied, so that its storage serves the pipe's next packets.
+void TakeKept(Kept& kept, uint8_t* out, size_t n) {
+  if (n > 0) {
+    std::memcpy(out, kept.bytes.data() + kept.from, n);
+    kept.from += n;
+  }
+}
+
+void DropKept(Object& usb, UCHAR pipe) {
+  if (Kept* kept = KeptOn(usb, pipe)) {
+    kept->bytes.clear();
+    kept->from = 0;
+  }
+}
+
+// Keeps the rest of a read's last packet for the next read on the pipe,
+// after what is kept already.
+void Keep(Object& usb, UCHAR pipe, const uint8_t* bytes, size_t n, bool endsShort) {
+  try {
+    Kept* kept = KeptOn(usb, pipe);
+    if (kept == nullptr) {
+      usb.kept.emplace_back();
+      kept = &usb.kept.back();
+      kept->pipe = pipe;
+    }
+    kept->bytes.erase(kept->bytes.begin(),
+                      kept->bytes.begin() + static_cast<std::ptrdiff_t>(kept->from));
+    kept->from = 0;
+    kept->bytes.insert(kept->bytes.end(), bytes, bytes + n);
+    kept->endsShort = endsShort;
+  } catch (const std::bad_alloc&) {
+    // Without memory the rest is lost, as a flushed pipe's would be.
+    DropKept(usb, pipe);
+  }
+}
+
+// A buffer of at least n bytes for a read's whole packets: the interface's
+// spare one when it is large enough, else a new one.
+bool WholeBuffer(Object& usb, uint32_t n, emulated::Outstanding& read) {
+  if (usb.spare != nullptr && usb.spareBytes >= n) {
+    read.whole = std::move(usb.spare);
+    read.wholeBytes = usb.spareBytes;
+    usb.spareBytes = 0;
+    return true;
+  }
+  read.whole.reset(new (std::nothrow) uint8_t[n]);
+  read.wholeBytes = read.whole != nullptr ? n : 0;
+  return read.whole != nullptr;
 }
 
 // The interface handle a WinUSB call is made on, with the interface behind
@@ -65,7 +142,7 @@ BOOL StartTransfer(Trace& trace, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUC
     }
     return FALSE;
   }
-  const Object* usb = UsbHandle(trace, handle);
+  Object* usb = UsbHandle(trace, handle);
   if (usb == nullptr) {
     return FALSE;
   }
@@ -76,7 +153,8 @@ BOOL StartTransfer(Trace& trace, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUC
   if (opened->Removed()) {
     return trace.Fail(ERROR_BAD_COMMAND);
   }
-  if (!HasBulkPipe(*opened, pipe, in) || (buffer == nullptr && length > 0)) {
+  emulated::Endpoint endpoint;
+  if (!FindBulkPipe(*opened, pipe, in, endpoint) || (buffer == nullptr && length > 0)) {
     return trace.Fail(ERROR_INVALID_PARAMETER);
   }
   if (emulated::FindOutstanding(overlapped) != nullptr) {
@@ -94,9 +172,6 @@ BOOL StartTransfer(Trace& trace, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUC
   overlapped->Internal = kStatusPending;
   overlapped->InternalHigh = 0;
 
-  if (!emulated::NoteOutstanding({overlapped, event, usb->file})) {
-    return trace.Fail(ERROR_NOT_ENOUGH_MEMORY);
-  }
   emulated::Transfer transfer;
   transfer.record = overlapped;
   transfer.event = event;
@@ -105,6 +180,53 @@ BOOL StartTransfer(Trace& trace, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUC
   transfer.buffer = buffer;
   transfer.length = length;
   transfer.timeoutMs = usb->timeoutMs[pipe];
+  emulated::Outstanding noted;
+  noted.record = overlapped;
+  noted.event = event;
+  noted.file = usb->file;
+  noted.pipe = pipe;
+  if (in) {
+    Kept* kept = KeptOn(*usb, pipe);
+    if (kept != nullptr && kept->Size() > 0 && (kept->Size() >= length || kept->endsShort)) {
+      // Served from what the last packet left: no USB transfer.
+      const auto n = static_cast<uint32_t>(std::min<size_t>(kept->Size(), length));
+      TakeKept(*kept, buffer, n);
+      overlapped->Internal = ERROR_SUCCESS;
+      overlapped->InternalHigh = n;
+      if (signal != nullptr) {
+        signal->signalled = true;
+      }
+      if (transferred != nullptr) {
+        *transferred = n;
+      }
+      return TRUE;
+    }
+    // The kept bytes start the read, and whole packets bring the rest.
+    const auto prefix = static_cast<uint32_t>(kept != nullptr ? kept->Size() : 0);
+    const uint64_t want = length - prefix;
+    const uint64_t packet = PacketSize(endpoint);
+    const uint64_t packets = want == 0 ? packet : (want + packet - 1) / packet * packet;
+    if (packets > 0xFFFFFFFFu) {
+      return trace.Fail(ERROR_INVALID_PARAMETER);
+    }
+    if (packets != want && !WholeBuffer(*usb, static_cast<uint32_t>(packets), noted)) {
+      return trace.Fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    if (kept != nullptr) {
+      TakeKept(*kept, buffer, prefix);
+    }
+    noted.read = true;
+    noted.usb = handle;
+    noted.caller = buffer;
+    noted.asked = length;
+    noted.prefix = prefix;
+    noted.packets = static_cast<uint32_t>(packets);
+    transfer.buffer = noted.whole != nullptr ? noted.whole.get() : buffer + prefix;
+    transfer.length = noted.packets;
+  }
+  if (!emulated::NoteOutstanding(std::move(noted))) {
+    return trace.Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
   emulated::Started started = emulated::Started::Failed;
   DWORD error = ERROR_SUCCESS;
   try {
@@ -158,6 +280,30 @@ BOOL WinUsb_Initialize(HANDLE file, PWINUSB_INTERFACE_HANDLE handle) {
   Object usb(Kind::WinUsb);
   usb.file = file;
   usb.usb = opened->opened.get();
+  // Made now, so that the usual reads allocate nothing: were a read to run
+  // out of memory it would fail before the device was asked, and leave the
+  // device's reply for the next exchange. Whole packets for reads of up to
+  // 16 KiB, and room on each bulk IN pipe for the rest of one packet.
+  constexpr uint32_t kSpareBytes = 16384 + 2048;
+  usb.spare.reset(new (std::nothrow) uint8_t[kSpareBytes]);
+  if (usb.spare == nullptr) {
+    return trace.Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  usb.spareBytes = kSpareBytes;
+  try {
+    emulated::Endpoint endpoint;
+    for (unsigned i = 0; i <= 0xFF && usb.usb->EndpointAt(0, static_cast<UCHAR>(i), endpoint);
+         ++i) {
+      if ((endpoint.attributes & 0x03) == UsbdPipeTypeBulk && (endpoint.address & 0x80) != 0) {
+        Kept kept;
+        kept.pipe = endpoint.address;
+        kept.bytes.reserve(PacketSize(endpoint));
+        usb.kept.push_back(std::move(kept));
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return trace.Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
   HANDLE made = emulated::AddObject(std::move(usb));
   if (made == nullptr) {
     return trace.Fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -308,6 +454,28 @@ BOOL WinUsb_GetOverlappedResult(WINUSB_INTERFACE_HANDLE handle, LPOVERLAPPED ove
   return TRUE;
 }
 
+uint32_t emulated::EndRead(Outstanding& read, DWORD status, uint32_t bytes) {
+  Object* usb = FindObject(read.usb, Kind::WinUsb);
+  uint32_t count = 0;
+  if (status != ERROR_OPERATION_ABORTED) {
+    const uint32_t got = std::min(bytes, read.packets);
+    const uint32_t take = std::min(got, read.asked - read.prefix);
+    if (read.whole != nullptr && take > 0) {
+      std::memcpy(read.caller + read.prefix, read.whole.get(), take);
+    }
+    if (usb != nullptr && status == ERROR_SUCCESS && got > take) {
+      Keep(*usb, read.pipe, read.whole.get() + take, got - take, got < read.packets);
+    }
+    count = read.prefix + take;
+  }
+  // The buffer serves the interface's next read.
+  if (usb != nullptr && read.whole != nullptr && read.wholeBytes > usb->spareBytes) {
+    usb->spare = std::move(read.whole);
+    usb->spareBytes = read.wholeBytes;
+  }
+  return count;
+}
+
 BOOL WinUsb_AbortPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
   Trace trace(Op::AbortPipe);
   trace.call.pipe = pipe;
@@ -318,4 +486,27 @@ BOOL WinUsb_AbortPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
   }
   usb->usb->AbortPipe(pipe);
   return TRUE;
+}
+
+BOOL WinUsb_ResetPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
+  Trace trace(Op::ResetPipe);
+  trace.call.pipe = pipe;
+  trace.call.handle = handle;
+  Object* usb = CallOn(trace, handle);
+  if (usb == nullptr) {
+    return FALSE;
+  }
+  OpenInterface* opened = usb->usb;
+  if (!HasBulkPipe(*opened, pipe, (pipe & 0x80) != 0)) {
+    return trace.Fail(ERROR_INVALID_PARAMETER);
+  }
+  if (emulated::OutstandingOnPipe(usb->file, pipe)) {
+    trace.Misuse("WinUsb_ResetPipe: a transfer is outstanding on the pipe");
+  }
+  DropKept(*usb, pipe);
+  if (opened->Removed()) {
+    return trace.Fail(ERROR_BAD_COMMAND);
+  }
+  const DWORD error = opened->ResetPipe(pipe);
+  return error == ERROR_SUCCESS ? TRUE : trace.Fail(error);
 }

@@ -1,7 +1,9 @@
 // Opening an interface and moving bytes: libusb's asynchronous bulk
 // transfers. A transfer ends only inside libusb's event handling, which runs
 // while the emulated layer waits (an event, a waiting completion query, an
-// abort, a close); its callback reports the end.
+// abort, a close); its callback reports the end. Reads come here in whole
+// packets (the emulated layer keeps what its caller did not ask for), so a
+// device's packet never overflows the request.
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -173,11 +175,6 @@ class UsbFile : public emulated::OpenInterface {
       error = ERROR_INVALID_PARAMETER;
       return emulated::Started::Failed;
     }
-    if (t.in && t.length == 0) {
-      // Nothing to wait for: a read of no bytes ends at once.
-      emulated::TransferEnded(t.record, ERROR_SUCCESS, 0);
-      return emulated::Started::Ended;
-    }
     libusb_transfer* transfer = libusb_alloc_transfer(0);
     auto* p = transfer != nullptr ? new (std::nothrow) Pending : nullptr;
     try {
@@ -210,6 +207,13 @@ class UsbFile : public emulated::OpenInterface {
 
   // WinUSB's abort returns once the pipe's transfers have ended.
   void AbortPipe(UCHAR pipe) override { Drain(this, false, pipe); }
+
+  // CLEAR_FEATURE(ENDPOINT_HALT) to the device, and the host's data toggle
+  // reset with it.
+  DWORD ResetPipe(UCHAR pipe) override {
+    const int code = libusb_clear_halt(handle_, pipe);
+    return code == 0 ? ERROR_SUCCESS : ErrorOf(code);
+  }
 
   // Nothing may still be writing into a caller's buffer once the file is gone.
   void Close() override {

@@ -31,68 +31,193 @@ void Violation(std::string what) {
   W().violations.push_back(std::move(what));
 }
 
-// Ends transfer `index` with its outcome and forgets it.
-void End(size_t index) {
+constexpr uint32_t kStalled = ERROR_GEN_FAILURE;  // what WinUSB reports for a halted pipe
+
+// Ends transfer `index` with this outcome and forgets it.
+void EndTransfer(size_t index, DWORD status, uint32_t moved) {
   sim::World& w = W();
-  // Moved, not copied: a copy would cost the bytes of a read once more.
-  sim::Transfer t = std::move(w.transfers[index]);
+  OVERLAPPED* record = static_cast<OVERLAPPED*>(w.transfers[index].overlapped);
   w.transfers.erase(w.transfers.begin() + static_cast<std::ptrdiff_t>(index));
+  emulated::TransferEnded(record, status, moved);
+}
+
+// The front part of the device's queue becomes the one the read waits for;
+// with nothing queued it waits until something is, or until it is cancelled.
+void TakePart(sim::Transfer& t, sim::Device& d) {
+  t.waiting = d.in.empty();
+  t.read = sim::InTransfer();
+  t.fromQueue = false;
+  t.afterWait = false;
+  t.completeAt = sim::kNever;
+  if (t.waiting) {
+    return;
+  }
+  t.read = std::move(d.in.front());
+  d.in.pop_front();
+  const sim::Timing timing = t.read.timing;
+  t.fromQueue = timing != sim::Timing::Never;
+  t.afterWait = timing == sim::Timing::AfterWaitGivesUp;
+  if (timing != sim::Timing::Never && timing != sim::Timing::AfterWaitGivesUp) {
+    t.completeAt = W().nowMs + t.read.delayMs;
+  }
+}
+
+// Whether the part a read waits for comes within the transfer call.
+bool ComesAtOnce(const sim::Transfer& t) {
+  return !t.waiting && (t.read.timing == sim::Timing::AtOnce ||
+                        (t.read.timing == sim::Timing::Fail && t.read.delayMs == 0));
+}
+
+// What a part leaves for the next read: the bytes from `at` on, and its
+// zero-length packet if it has not gone out.
+void PutBack(sim::Device& d, sim::InTransfer& part, size_t at) {
+  if (at >= part.bytes.size() && !part.zlp) {
+    return;
+  }
+  sim::InTransfer rest;
+  rest.bytes.assign(part.bytes.begin() + static_cast<std::ptrdiff_t>(at), part.bytes.end());
+  rest.zlp = part.zlp && !rest.bytes.empty();
+  rest.timing = part.timing == sim::Timing::AtOnce ? sim::Timing::AtOnce : sim::Timing::Pending;
+  d.in.push_front(std::move(rest));
+}
+
+// The part read `index` waits for arrives, packet by packet, as a host
+// controller takes them: the read ends when full, at a short packet (an
+// empty part or a part's zero-length packet is one) or with an error;
+// otherwise it goes on with the next part. True when it ended.
+bool Deliver(size_t index) {
+  sim::World& w = W();
+  sim::Transfer& t = w.transfers[index];
   sim::Device* device = t.device < w.devices.size() ? &w.devices[t.device] : nullptr;
+  sim::InTransfer& part = t.read;
+  if (device == nullptr) {
+    EndTransfer(index, ERROR_BAD_COMMAND, t.got);
+    return true;
+  }
+  if (part.stall) {
+    device->Halt(t.pipe);
+    EndTransfer(index, kStalled, t.got);
+    return true;
+  }
+  if (part.timing == sim::Timing::Fail || part.vanishes) {
+    const size_t n = std::min<size_t>(t.length - t.got, part.bytes.size());
+    if (n > 0) {
+      std::memcpy(t.buffer + t.got, part.bytes.data(), n);
+    }
+    const uint32_t moved = t.got + static_cast<uint32_t>(n);
+    if (part.vanishes) {
+      w.Unplug(t.device);
+      EndTransfer(index, ERROR_BAD_COMMAND, moved);
+    } else {
+      EndTransfer(index, part.error, moved);
+    }
+    return true;
+  }
+  // The packets are taken in one copy: the whole part when it fits, else
+  // as many whole packets as fit, then, when the room left is not a whole
+  // packet, the front of the next one, which is babble (the rest of that
+  // packet is lost).
+  const size_t packet = device->PacketSize(t.pipe);
+  const size_t size = part.bytes.size();
+  const size_t room = t.length - t.got;
+  size_t taken = size;  // bytes that arrive
+  size_t at = size;     // bytes of the part that went out
+  bool ended = size == 0 || size % packet != 0 || size == room;
+  DWORD status = ERROR_SUCCESS;
+  if (size > room) {
+    taken = room;
+    at = room;
+    ended = true;
+    if (room % packet != 0) {
+      at = std::min(size, room / packet * packet + packet);
+      status = ERROR_GEN_FAILURE;
+    }
+  }
+  if (taken > 0) {
+    std::memcpy(t.buffer + t.got, part.bytes.data(), taken);
+  }
+  t.got += static_cast<uint32_t>(taken);
+  if (!ended && part.zlp) {
+    part.zlp = false;  // the zero-length packet that follows ends it
+    ended = true;
+  }
+  if (!ended) {
+    TakePart(t, *device);
+    return false;
+  }
+  PutBack(*device, part, at);
+  EndTransfer(index, status, t.got);
+  return true;
+}
+
+// Transfer `index` has reached its time (or its wait gave up): it ends as
+// cancelled or failed, or its part arrives. True when it ended.
+bool StepUnguarded(size_t index) {
+  sim::World& w = W();
+  sim::Transfer& t = w.transfers[index];
+  sim::Device* device = t.device < w.devices.size() ? &w.devices[t.device] : nullptr;
+  if (t.cancelRequested) {
+    // What the device had not sent yet goes to the next read; what had
+    // arrived is lost with the cancelled read.
+    if (t.in && t.fromQueue && device != nullptr) {
+      device->in.push_front(std::move(t.read));
+    }
+    EndTransfer(index, ERROR_OPERATION_ABORTED, 0);
+    return true;
+  }
+  if (t.endError != 0) {
+    EndTransfer(index, t.endError, t.got);
+    return true;
+  }
+  if (t.in) {
+    return Deliver(index);
+  }
   DWORD status = ERROR_SUCCESS;
   uint32_t moved = 0;
-  // The record is completed whatever happens here: a device model that
-  // throws (a test's firmware, a container out of memory) ends the transfer
-  // with a failure rather than leave it pending for ever.
-  try {
-    if (t.cancelRequested) {
-      status = ERROR_OPERATION_ABORTED;
-      // The device never sent it: it goes to the next read.
-      if (t.in && t.fromQueue && device != nullptr) {
-        device->in.push_front(std::move(t.read));
+  if (t.write.timing == sim::Timing::Fail) {
+    status = t.write.error;
+  } else {
+    moved = t.write.takes < 0 ? t.length
+                              : static_cast<uint32_t>(std::min<int64_t>(t.write.takes, t.length));
+    if (device != nullptr) {
+      std::vector<uint8_t> bytes(t.buffer, t.buffer + moved);
+      if (device->keepWritten) {
+        device->written.push_back({bytes, t.length});
       }
-    } else if (t.endError != 0) {
-      status = t.endError;
-    } else if (t.in) {
-      const sim::InTransfer& item = t.read;
-      moved = static_cast<uint32_t>(std::min<size_t>(t.length, item.bytes.size()));
-      if (moved > 0) {
-        std::memcpy(t.buffer, item.bytes.data(), moved);
-      }
-      if (item.timing == sim::Timing::Fail) {
-        status = item.error;
-      } else if (item.bytes.size() > moved && device != nullptr) {
-        sim::InTransfer rest;
-        rest.bytes.assign(item.bytes.begin() + moved, item.bytes.end());
-        rest.timing =
-            item.timing == sim::Timing::AtOnce ? sim::Timing::AtOnce : sim::Timing::Pending;
-        device->in.push_front(std::move(rest));
-      }
-      if (item.vanishes) {
-        w.Unplug(t.device);
-        status = ERROR_BAD_COMMAND;
-      }
-    } else {
-      if (t.write.timing == sim::Timing::Fail) {
-        status = t.write.error;
-      } else {
-        moved = t.write.takes < 0
-                    ? t.length
-                    : static_cast<uint32_t>(std::min<int64_t>(t.write.takes, t.length));
-        if (device != nullptr) {
-          std::vector<uint8_t> bytes(t.buffer, t.buffer + moved);
-          if (device->keepWritten) {
-            device->written.push_back({bytes, t.length});
-          }
-          if (device->onWrite) {
-            device->onWrite(*device, bytes);
-          }
-        }
+      if (device->onWrite) {
+        device->onWrite(*device, bytes);
       }
     }
-  } catch (const std::exception& e) {
-    status = emulated::ErrorOfException(e);
   }
-  emulated::TransferEnded(static_cast<OVERLAPPED*>(t.overlapped), status, moved);
+  EndTransfer(index, status, moved);
+  return true;
+}
+
+// The same, and the record is completed whatever happens: a device model
+// that throws (a test's firmware, a container out of memory) ends the
+// transfer with a failure rather than leave it pending for ever.
+bool Step(size_t index) {
+  sim::World& w = W();
+  void* record = w.transfers[index].overlapped;
+  try {
+    return StepUnguarded(index);
+  } catch (const std::exception& e) {
+    if (index < w.transfers.size() && w.transfers[index].overlapped == record) {
+      EndTransfer(index, emulated::ErrorOfException(e), w.transfers[index].got);
+    }
+    return true;
+  }
+}
+
+// Reads that waited on a silent device take what it has queued since.
+void Wake() {
+  sim::World& w = W();
+  for (sim::Transfer& t : w.transfers) {
+    if (t.in && t.waiting && !t.cancelRequested && t.endError == 0 && t.device < w.devices.size() &&
+        !w.devices[t.device].in.empty()) {
+      TakePart(t, w.devices[t.device]);
+    }
+  }
 }
 
 // Why the scenario gave no device; null until it was read.
@@ -193,27 +318,42 @@ class SimPort : public emulated::Port {
   bool Wait(HANDLE event, DWORD ms) override {
     sim::World& w = W();
     const uintptr_t id = Id(event);
-    uint64_t due = sim::kNever;
-    for (const sim::Transfer& t : w.transfers) {
-      if (t.event == id && t.completeAt < due) {
-        due = t.completeAt;
-      }
-    }
     const uint64_t limit = ms == INFINITE ? sim::kNever : w.nowMs + static_cast<uint64_t>(ms);
-    if (due != sim::kNever && due <= limit) {
-      RunUntil(due);
-    } else if (limit == sim::kNever) {
-      Violation("WaitForSingleObject: waits for ever");
-    } else {
-      RunUntil(limit);
+    // A read may take several parts before it ends: the clock runs from one
+    // to the next until the event is signalled or the wait is over.
+    for (;;) {
+      Wake();
+      uint64_t due = sim::kNever;
+      for (const sim::Transfer& t : w.transfers) {
+        if (t.event == id && t.completeAt < due) {
+          due = t.completeAt;
+        }
+      }
+      if (due != sim::kNever && due <= limit) {
+        RunUntil(due);
+        if (emulated::Signalled(event)) {
+          return true;
+        }
+        continue;
+      }
+      if (limit == sim::kNever) {
+        Violation("WaitForSingleObject: waits for ever");
+      } else {
+        RunUntil(limit);
+      }
+      break;
     }
     if (emulated::Signalled(event)) {
       return true;
     }
     // Transfers scripted to end just after the waiter gave up.
     for (size_t i = 0; i < w.transfers.size();) {
-      if (w.transfers[i].event == id && w.transfers[i].afterWait) {
-        End(i);
+      sim::Transfer& t = w.transfers[i];
+      if (t.event == id && t.afterWait) {
+        t.afterWait = false;
+        if (!Step(i)) {
+          ++i;
+        }
       } else {
         ++i;
       }
@@ -257,6 +397,7 @@ void RequestCancel(sim::Transfer& t) {
 void RunUntil(uint64_t until) {
   sim::World& w = W();
   for (;;) {
+    Wake();
     const std::vector<sim::Transfer>& transfers = w.transfers;
     size_t next = transfers.size();
     for (size_t i = 0; i < transfers.size(); ++i) {
@@ -271,7 +412,7 @@ void RunUntil(uint64_t until) {
     }
     const uint64_t at = std::max(w.nowMs, transfers[next].completeAt);
     w.Advance(at - w.nowMs);
-    End(next);
+    Step(next);
   }
   if (until > w.nowMs && until != sim::kNever) {
     w.Advance(until - w.nowMs);
@@ -330,30 +471,39 @@ emulated::Started SimFile::Submit(const emulated::Transfer& transfer, DWORD&) {
   t.buffer = transfer.buffer;
   t.length = transfer.length;
 
-  sim::Timing timing = sim::Timing::Never;
-  uint32_t delay = 0;
   if (t.in) {
-    if (!d.in.empty()) {
-      t.read = std::move(d.in.front());
-      d.in.pop_front();
-      t.fromQueue = t.read.timing != sim::Timing::Never;
-      timing = t.read.timing;
-      delay = t.read.delayMs;
+    if (d.Halted(t.pipe)) {
+      // The device answers every request on a halted pipe with a stall.
+      t.endError = kStalled;
+      t.completeAt = w.nowMs;
+      w.transfers.push_back(std::move(t));
+      return emulated::Started::Pending;
     }
-  } else {
-    if (!d.out.empty()) {
-      t.write = d.out.front();
-      d.out.pop_front();
-    } else {
-      t.write = d.writeDefault;
+    TakePart(t, d);
+    const bool atOnce = ComesAtOnce(t);
+    w.transfers.push_back(std::move(t));
+    // Parts that come at once are taken within the call, as long as they
+    // keep coming at once and the read goes on.
+    for (bool next = atOnce; next;) {
+      const size_t last = w.transfers.size() - 1;
+      if (Step(last)) {
+        return emulated::Started::Ended;
+      }
+      next = ComesAtOnce(w.transfers[last]);
     }
-    if (d.onWriteStart) {
-      d.onWriteStart(d, t.buffer, t.length, t.write);
-    }
-    timing = t.write.timing;
-    delay = t.write.delayMs;
+    return emulated::Started::Pending;
   }
-
+  if (!d.out.empty()) {
+    t.write = d.out.front();
+    d.out.pop_front();
+  } else {
+    t.write = d.writeDefault;
+  }
+  if (d.onWriteStart) {
+    d.onWriteStart(d, t.buffer, t.length, t.write);
+  }
+  const sim::Timing timing = t.write.timing;
+  const uint32_t delay = t.write.delayMs;
   const bool atOnce = timing == sim::Timing::AtOnce || (timing == sim::Timing::Fail && delay == 0);
   t.completeAt = timing == sim::Timing::Never || timing == sim::Timing::AfterWaitGivesUp
                      ? sim::kNever
@@ -363,7 +513,7 @@ emulated::Started SimFile::Submit(const emulated::Transfer& transfer, DWORD&) {
   if (!atOnce) {
     return emulated::Started::Pending;
   }
-  End(w.transfers.size() - 1);
+  Step(w.transfers.size() - 1);
   return emulated::Started::Ended;
 }
 
@@ -373,6 +523,15 @@ void SimFile::AbortPipe(UCHAR pipe) {
       RequestCancel(t);
     }
   }
+}
+
+DWORD SimFile::ResetPipe(UCHAR pipe) {
+  sim::Device* d = Find();
+  if (d == nullptr) {
+    return ERROR_BAD_COMMAND;
+  }
+  d->ClearHalt(pipe);
+  return ERROR_SUCCESS;
 }
 
 void SimFile::Close() {

@@ -41,6 +41,7 @@ class SimFile : public emulated::OpenInterface {
   bool Removed() const override;
   emulated::Started Submit(const emulated::Transfer& transfer, DWORD& error) override;
   void AbortPipe(UCHAR pipe) override;
+  DWORD ResetPipe(UCHAR pipe) override;
   void Close() override;
 
   const size_t device;
