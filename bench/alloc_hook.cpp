@@ -13,7 +13,7 @@ extern "C" void* __libc_realloc(void* block, size_t bytes);
 namespace {
 
 // Single-threaded process: plain counters suffice.
-bench::Allocations counts;
+Bench::Allocations counts;
 
 }  // namespace
 
@@ -34,7 +34,7 @@ extern "C" void* realloc(void* block, size_t bytes) noexcept {
 
 void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
   ++counts.moduleBuffers;
-  if (sim::TheWorld().Outstanding() > 0) {
+  if (Sim::TheWorld().Outstanding() > 0) {
     ++counts.buffersInFlight;
   }
   return malloc(bytes > 0 ? bytes : 1);
@@ -43,10 +43,10 @@ void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
 // What the replacement above made, malloc made: free releases it, as the
 // default operator delete[] does.
 
-namespace bench {
+namespace Bench {
 
 Allocations AllocationsSoFar() {
   return counts;
 }
 
-}  // namespace bench
+}  // namespace Bench

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace bench {
+namespace Bench {
 
 struct Allocations {
   uint64_t all = 0;              // everything: host, simulated platform and module
@@ -17,6 +17,6 @@ struct Allocations {
 // Totals since the process started.
 Allocations AllocationsSoFar();
 
-}  // namespace bench
+}  // namespace Bench
 
 #endif  // NORVANE_BENCH_ALLOC_HOOK_H

@@ -23,10 +23,10 @@ __attribute__((noinline)) void Measured(const std::function<void()>& call) {
 
 struct Case {
   const char* name;
-  std::function<void(bench::Rig&)> run;
+  std::function<void(Bench::Rig&)> run;
 };
 
-void Repeat(bench::Rig& rig, const std::function<void()>& setup,
+void Repeat(Bench::Rig& rig, const std::function<void()>& setup,
             const std::function<void()>& call) {
   for (int i = 0; i < kCalls; ++i) {
     setup();
@@ -35,10 +35,10 @@ void Repeat(bench::Rig& rig, const std::function<void()>& setup,
   }
 }
 
-void GetData(bench::Rig& rig, uint32_t blocks) {
-  const testhost::Array name = testhost::Text("GetData");
-  const testhost::Array words = testhost::Uint32({0x47440000u, 0, 0, blocks});
-  const std::vector<uint8_t> data = bench::Pattern(blocks * bench::kBlockBytes);
+void GetData(Bench::Rig& rig, uint32_t blocks) {
+  const TestHost::Array name = TestHost::Text("GetData");
+  const TestHost::Array words = TestHost::Uint32({0x47440000u, 0, 0, blocks});
+  const std::vector<uint8_t> data = Bench::Pattern(blocks * Bench::kBlockBytes);
   Repeat(
       rig,
       [&] {
@@ -48,53 +48,53 @@ void GetData(bench::Rig& rig, uint32_t blocks) {
       [&] { rig.Call(name.get(), words.get()); });
 }
 
-void FloorGetData(bench::Rig& rig, uint32_t blocks) {
-  const auto bytes = static_cast<int32_t>(blocks) * bench::kBlockBytes;
-  const std::vector<uint8_t> data = bench::Pattern(static_cast<size_t>(bytes));
+void FloorGetData(Bench::Rig& rig, uint32_t blocks) {
+  const auto bytes = static_cast<int32_t>(blocks) * Bench::kBlockBytes;
+  const std::vector<uint8_t> data = Bench::Pattern(static_cast<size_t>(bytes));
   std::vector<uint8_t> buffer(static_cast<size_t>(bytes) + 1);
   Repeat(
-      rig, [] {}, [&] { bench::FloorGetData(data.data(), buffer.data(), bytes); });
+      rig, [] {}, [&] { Bench::FloorGetData(data.data(), buffer.data(), bytes); });
 }
 
-void Simple(bench::Rig& rig, const char* command, const mxArray* arg,
+void Simple(Bench::Rig& rig, const char* command, const mxArray* arg,
             const std::function<void()>& setup) {
-  const testhost::Array name = testhost::Text(command);
+  const TestHost::Array name = TestHost::Text(command);
   Repeat(rig, setup, [&] { rig.Call(name.get(), arg); });
 }
 
-void ExecCmd(bench::Rig& rig, uint32_t n) {
-  const testhost::Array words = testhost::Uint32({0x45430000u, 1});
+void ExecCmd(Bench::Rig& rig, uint32_t n) {
+  const TestHost::Array words = TestHost::Uint32({0x45430000u, 1});
   Simple(rig, "ExecCmd", words.get(), [&] { rig.QueueResponse(n); });
 }
 
-void ReadCase(bench::Rig& rig, const char* command, int32_t n) {
-  const testhost::Array count = testhost::Int32({n});
-  const std::vector<uint8_t> data = bench::Pattern(static_cast<size_t>(n));
+void ReadCase(Bench::Rig& rig, const char* command, int32_t n) {
+  const TestHost::Array count = TestHost::Int32({n});
+  const std::vector<uint8_t> data = Bench::Pattern(static_cast<size_t>(n));
   Simple(rig, command, count.get(), [&] { rig.Queue(data); });
 }
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
-      {"Vers", [](bench::Rig& r) { Simple(r, "Vers", nullptr, [] {}); }},
-      {"ExecCmd/N=1", [](bench::Rig& r) { ExecCmd(r, 1); }},
-      {"ExecCmd/N=2", [](bench::Rig& r) { ExecCmd(r, 2); }},
-      {"ExecCmd/N=4097", [](bench::Rig& r) { ExecCmd(r, 4097); }},
+      {"Vers", [](Bench::Rig& r) { Simple(r, "Vers", nullptr, [] {}); }},
+      {"ExecCmd/N=1", [](Bench::Rig& r) { ExecCmd(r, 1); }},
+      {"ExecCmd/N=2", [](Bench::Rig& r) { ExecCmd(r, 2); }},
+      {"ExecCmd/N=4097", [](Bench::Rig& r) { ExecCmd(r, 4097); }},
       {"WriteCmd",
-       [](bench::Rig& r) {
-         const testhost::Array words = testhost::Uint32({0x57430000u, 1, 2, 3});
+       [](Bench::Rig& r) {
+         const TestHost::Array words = TestHost::Uint32({0x57430000u, 1, 2, 3});
          Simple(r, "WriteCmd", words.get(), [] {});
        }},
-      {"Read/64", [](bench::Rig& r) { ReadCase(r, "Read", 64); }},
-      {"Read/16384", [](bench::Rig& r) { ReadCase(r, "Read", 16384); }},
-      {"ReadI16/64", [](bench::Rig& r) { ReadCase(r, "ReadI16", 64); }},
-      {"ReadI16/524288", [](bench::Rig& r) { ReadCase(r, "ReadI16", 524288); }},
-      {"GetData/B=0", [](bench::Rig& r) { GetData(r, 0); }},
-      {"GetData/B=1", [](bench::Rig& r) { GetData(r, 1); }},
-      {"GetData/B=16", [](bench::Rig& r) { GetData(r, 16); }},
-      {"GetData/B=256", [](bench::Rig& r) { GetData(r, 256); }},
-      {"Floor/B=1", [](bench::Rig& r) { FloorGetData(r, 1); }},
-      {"Floor/B=16", [](bench::Rig& r) { FloorGetData(r, 16); }},
-      {"Floor/B=256", [](bench::Rig& r) { FloorGetData(r, 256); }},
+      {"Read/64", [](Bench::Rig& r) { ReadCase(r, "Read", 64); }},
+      {"Read/16384", [](Bench::Rig& r) { ReadCase(r, "Read", 16384); }},
+      {"ReadI16/64", [](Bench::Rig& r) { ReadCase(r, "ReadI16", 64); }},
+      {"ReadI16/524288", [](Bench::Rig& r) { ReadCase(r, "ReadI16", 524288); }},
+      {"GetData/B=0", [](Bench::Rig& r) { GetData(r, 0); }},
+      {"GetData/B=1", [](Bench::Rig& r) { GetData(r, 1); }},
+      {"GetData/B=16", [](Bench::Rig& r) { GetData(r, 16); }},
+      {"GetData/B=256", [](Bench::Rig& r) { GetData(r, 256); }},
+      {"Floor/B=1", [](Bench::Rig& r) { FloorGetData(r, 1); }},
+      {"Floor/B=16", [](Bench::Rig& r) { FloorGetData(r, 16); }},
+      {"Floor/B=256", [](Bench::Rig& r) { FloorGetData(r, 256); }},
   };
   return cases;
 }
@@ -109,10 +109,10 @@ int main(int argc, char** argv) {
     }
     return argc == 1 ? 0 : 2;
   }
-  bench::SteadyHeap();
+  Bench::SteadyHeap();
   for (const Case& c : Cases()) {
     if (std::strcmp(c.name, argv[1]) == 0) {
-      bench::Rig rig;
+      Bench::Rig rig;
       if (!rig.open()) {
         std::fprintf(stderr, "Open failed\n");
         return 1;

@@ -65,7 +65,7 @@ Pair Loop(benchmark::State& state, const std::function<void()>& setup,
 void CountAllocations(benchmark::State& state, const std::function<void()>& setup,
                       const std::function<void()>& measured, double designBuffers) {
   constexpr int kCalls = 8;
-  sim::World& world = sim::TheWorld();
+  Sim::World& world = Sim::TheWorld();
   world.calls.clear();
   world.calls.reserve(256);  // so that recording itself allocates nothing
   world.recordCalls = true;
@@ -77,22 +77,22 @@ void CountAllocations(benchmark::State& state, const std::function<void()>& setu
   for (int i = 0; i < kCalls; ++i) {
     setup();
     world.calls.clear();
-    const bench::Allocations before = bench::AllocationsSoFar();
+    const Bench::Allocations before = Bench::AllocationsSoFar();
     measured();
-    const bench::Allocations after = bench::AllocationsSoFar();
+    const Bench::Allocations after = Bench::AllocationsSoFar();
     all += static_cast<double>(after.all - before.all);
     buffers += static_cast<double>(after.moduleBuffers - before.moduleBuffers);
     inFlight += static_cast<double>(after.buffersInFlight - before.buffersInFlight);
     // A platform heap block taken between a transfer that went pending and
     // its completion query would be one made inside a transfer.
     bool pending = false;
-    for (const sim::Call& c : world.calls) {
-      if (c.op == sim::Op::ReadPipe || c.op == sim::Op::WritePipe) {
+    for (const Sim::Call& c : world.calls) {
+      if (c.op == Sim::Op::ReadPipe || c.op == Sim::Op::WritePipe) {
         ++transfers;
         pending = !c.ok && c.error == 997;
-      } else if (c.op == sim::Op::GetOverlappedResult) {
+      } else if (c.op == Sim::Op::GetOverlappedResult) {
         pending = false;
-      } else if (c.op == sim::Op::HeapAlloc) {
+      } else if (c.op == Sim::Op::HeapAlloc) {
         ++blocks;
         inFlight += pending ? 1 : 0;
       }
@@ -116,16 +116,16 @@ void Report(benchmark::State& state, const Pair& sum, const char* baseline) {
 // "GetData" of B blocks against its floor.
 void BM_GetData(benchmark::State& state) {
   const auto blocks = static_cast<int32_t>(state.range(0));
-  const int32_t bytes = blocks * bench::kBlockBytes;
-  bench::Rig rig;
+  const int32_t bytes = blocks * Bench::kBlockBytes;
+  Bench::Rig rig;
   if (!rig.open()) {
     state.SkipWithError("Open failed");
     return;
   }
-  const testhost::Array name = testhost::Text("GetData");
-  const testhost::Array words =
-      testhost::Uint32({0x47440000u, 0, 0, static_cast<uint32_t>(blocks)});
-  const std::vector<uint8_t> data = bench::Pattern(static_cast<size_t>(bytes));
+  const TestHost::Array name = TestHost::Text("GetData");
+  const TestHost::Array words =
+      TestHost::Uint32({0x47440000u, 0, 0, static_cast<uint32_t>(blocks)});
+  const std::vector<uint8_t> data = Bench::Pattern(static_cast<size_t>(bytes));
   std::vector<uint8_t> floorBuffer(static_cast<size_t>(bytes) + 1);
   const auto setup = [&] {
     rig.Queue(data);
@@ -133,7 +133,7 @@ void BM_GetData(benchmark::State& state) {
     rig.Tidy();
   };
   const auto call = [&] { rig.Call(name.get(), words.get()); };
-  const auto floor = [&] { bench::FloorGetData(data.data(), floorBuffer.data(), bytes); };
+  const auto floor = [&] { Bench::FloorGetData(data.data(), floorBuffer.data(), bytes); };
   const Pair sum = Loop(state, setup, call, floor);
   Report(state, sum, "floor");
   const auto n = static_cast<double>(state.iterations());
@@ -152,19 +152,19 @@ BENCHMARK(BM_GetData)
     ->ArgName("B")
     ->Arg(0)
     ->RangeMultiplier(2)
-    ->Range(1, bench::kMaxBlocks)
+    ->Range(1, Bench::kMaxBlocks)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
 // A call with the device's side queued by `setup`, against "Vers".
-void AgainstVers(benchmark::State& state, bench::Rig& rig, const char* command, const mxArray* arg,
+void AgainstVers(benchmark::State& state, Bench::Rig& rig, const char* command, const mxArray* arg,
                  const std::function<void()>& setup, double designBuffers) {
   if (!rig.open()) {
     state.SkipWithError("Open failed");
     return;
   }
-  const testhost::Array name = testhost::Text(command);
-  const testhost::Array vers = testhost::Text("Vers");
+  const TestHost::Array name = TestHost::Text(command);
+  const TestHost::Array vers = TestHost::Text("Vers");
   const auto call = [&] { rig.Call(name.get(), arg); };
   const auto baseline = [&] { rig.Call(vers.get()); };
   const Pair sum = Loop(state, setup, call, baseline);
@@ -173,7 +173,7 @@ void AgainstVers(benchmark::State& state, bench::Rig& rig, const char* command, 
 }
 
 void BM_Vers(benchmark::State& state) {
-  bench::Rig rig;
+  Bench::Rig rig;
   // Against itself: the ratio shows what the pairing alone does (about 1).
   AgainstVers(
       state, rig, "Vers", nullptr, [] {}, 0);
@@ -185,8 +185,8 @@ BENCHMARK(BM_Vers)->UseManualTime()->Unit(benchmark::kMicrosecond);
 // N = 4097 the longest response that fits.
 void BM_ExecCmd(benchmark::State& state) {
   const auto n = static_cast<uint32_t>(state.range(0));
-  bench::Rig rig;
-  const testhost::Array words = testhost::Uint32({0x45430000u, 1});
+  Bench::Rig rig;
+  const TestHost::Array words = TestHost::Uint32({0x45430000u, 1});
   // Response buffer and the command block.
   AgainstVers(
       state, rig, "ExecCmd", words.get(),
@@ -205,8 +205,8 @@ BENCHMARK(BM_ExecCmd)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_WriteCmd(benchmark::State& state) {
-  bench::Rig rig;
-  const testhost::Array words = testhost::Uint32({0x57430000u, 1, 2, 3});
+  Bench::Rig rig;
+  const TestHost::Array words = TestHost::Uint32({0x57430000u, 1, 2, 3});
   // The command block only.
   AgainstVers(
       state, rig, "WriteCmd", words.get(), [&] { rig.Tidy(); }, 1);
@@ -216,9 +216,9 @@ BENCHMARK(BM_WriteCmd)->UseManualTime()->Unit(benchmark::kMicrosecond);
 // "Read" and "ReadI16" of n bytes: small, and their whole buffer.
 void ReadBench(benchmark::State& state, const char* command) {
   const auto n = static_cast<int32_t>(state.range(0));
-  bench::Rig rig;
-  const testhost::Array count = testhost::Int32({n});
-  const std::vector<uint8_t> data = bench::Pattern(static_cast<size_t>(n));
+  Bench::Rig rig;
+  const TestHost::Array count = TestHost::Int32({n});
+  const std::vector<uint8_t> data = Bench::Pattern(static_cast<size_t>(n));
   // The word or value buffer.
   AgainstVers(
       state, rig, command, count.get(), [&] { rig.Queue(data); }, 1);
@@ -244,7 +244,7 @@ BENCHMARK(BM_ReadI16)
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench::SteadyHeap();
+  Bench::SteadyHeap();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;

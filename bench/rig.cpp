@@ -10,7 +10,7 @@
 #include "link/link.h"
 #include "sim/world.h"
 
-namespace bench {
+namespace Bench {
 
 void SteadyHeap() {
   const char* keep = std::getenv("NORVANE_BENCH_GLIBC_HEAP");
@@ -33,36 +33,36 @@ std::vector<uint8_t> Pattern(size_t bytes) {
 
 Rig::Rig() : body_(Pattern(16384)) {
   Norvane::Close();
-  sim::World& world = sim::TheWorld();
+  Sim::World& world = Sim::TheWorld();
   world.Reset();
   world.recordCalls = false;
-  world.devices.push_back(sim::NorvaneDevice());
-  testhost::HostFaults() = {};
-  testhost::HostChecks().unwrittenElements = false;
-  testhost::Array name = testhost::Text("Open");
-  testhost::Outcome out = testhost::Call(0, {name.get()});
+  world.devices.push_back(Sim::NorvaneDevice());
+  TestHost::HostFaults() = {};
+  TestHost::HostChecks().unwrittenElements = false;
+  TestHost::Array name = TestHost::Text("Open");
+  TestHost::Outcome out = TestHost::Call(0, {name.get()});
   open_ = out.printed == "Norvane::Connect true\n";
 }
 
 Rig::~Rig() {
   Norvane::Close();
-  sim::TheWorld().Reset();
-  testhost::HostChecks() = {};
+  Sim::TheWorld().Reset();
+  TestHost::HostChecks() = {};
 }
 
-sim::Device& Rig::device() {
-  return sim::TheWorld().devices[0];
+Sim::Device& Rig::device() {
+  return Sim::TheWorld().devices[0];
 }
 
 void Rig::Queue(const std::vector<uint8_t>& bytes) {
-  sim::InTransfer t;
+  Sim::InTransfer t;
   t.bytes = bytes;
-  t.timing = sim::Timing::Pending;
+  t.timing = Sim::Timing::Pending;
   device().in.push_back(std::move(t));
 }
 
 void Rig::QueueResponse(uint32_t n) {
-  Queue(sim::WordBytes({n << 16}));
+  Queue(Sim::WordBytes({n << 16}));
   const size_t body = n > 0 ? 4 * static_cast<size_t>(n) - 4 : 0;
   Queue(std::vector<uint8_t>(body_.begin(), body_.begin() + static_cast<std::ptrdiff_t>(body)));
 }
@@ -73,16 +73,16 @@ void Rig::Tidy() {
 
 void Rig::Call(const mxArray* name, const mxArray* arg) {
   if (arg != nullptr) {
-    testhost::Call(1, {name, arg});
+    TestHost::Call(1, {name, arg});
   } else {
-    testhost::Call(1, {name});
+    TestHost::Call(1, {name});
   }
 }
 
 void FloorGetData(const uint8_t* source, uint8_t* buffer, int32_t bytes) {
   std::memcpy(buffer, source, static_cast<size_t>(bytes));
   const int32_t rows = bytes / 2;
-  testhost::Array matrix = testhost::Adopt(host::CreateDoubleMatrix(rows, 1));
+  TestHost::Array matrix = TestHost::Adopt(Host::CreateDoubleMatrix(rows, 1));
   double* out = rows > 0 ? mxGetPr(matrix.get()) : nullptr;
   // In chunks of a fixed size whose loads all come before their stores, so
   // that the compiler vectorises them at the project's optimisation level.
@@ -103,4 +103,4 @@ void FloorGetData(const uint8_t* source, uint8_t* buffer, int32_t bytes) {
   }
 }
 
-}  // namespace bench
+}  // namespace Bench

@@ -10,7 +10,7 @@
 #include "sim/device.h"
 #include "tests/testhost/testhost.h"
 
-namespace bench {
+namespace Bench {
 
 constexpr int32_t kBlockBytes = 2048;
 constexpr int32_t kMaxBlocks = 256;
@@ -38,7 +38,7 @@ class Rig {
   Rig& operator=(const Rig&) = delete;
 
   bool open() const { return open_; }
-  sim::Device& device();
+  Sim::Device& device();
 
   // What the device sends for the next read. Empty bytes are a zero-length
   // packet, which completes a read of 0 bytes.
@@ -64,6 +64,6 @@ class Rig {
 // matrix is released before it returns, as the host would release a result.
 void FloorGetData(const uint8_t* source, uint8_t* buffer, int32_t bytes);
 
-}  // namespace bench
+}  // namespace Bench
 
 #endif  // NORVANE_BENCH_RIG_H

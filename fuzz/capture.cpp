@@ -6,8 +6,8 @@
 
 namespace {
 
-std::vector<fuzz::Exchange>& Recorded() {
-  static std::vector<fuzz::Exchange> exchanges;
+std::vector<Fuzz::Exchange>& Recorded() {
+  static std::vector<Fuzz::Exchange> exchanges;
   return exchanges;
 }
 
@@ -21,7 +21,7 @@ extern "C" bool __real__ZN7Norvane11SendCommandEiPKj(int32_t w, const uint32_t* 
 
 extern "C" int32_t __wrap__ZN7Norvane8ReadDataEiPv(int32_t n, void* buffer) {
   const int32_t got = __real__ZN7Norvane8ReadDataEiPv(n, buffer);
-  fuzz::Exchange e{fuzz::Exchange::Read, n, false, {}};
+  Fuzz::Exchange e{Fuzz::Exchange::Read, n, false, {}};
   if (got > 0) {
     const auto* p = static_cast<const uint8_t*>(buffer);
     e.bytes.assign(p, p + got);
@@ -31,7 +31,7 @@ extern "C" int32_t __wrap__ZN7Norvane8ReadDataEiPv(int32_t n, void* buffer) {
 }
 
 extern "C" bool __wrap__ZN7Norvane11SendCommandEiPKj(int32_t w, const uint32_t* words) {
-  fuzz::Exchange e{fuzz::Exchange::Send, w, false, {}};
+  Fuzz::Exchange e{Fuzz::Exchange::Send, w, false, {}};
   if (w > 0 && words != nullptr) {
     const auto* p = reinterpret_cast<const uint8_t*>(words);
     e.bytes.assign(p, p + 4 * static_cast<size_t>(w));
@@ -42,7 +42,7 @@ extern "C" bool __wrap__ZN7Norvane11SendCommandEiPKj(int32_t w, const uint32_t* 
   return sent;
 }
 
-namespace fuzz {
+namespace Fuzz {
 
 const std::vector<Exchange>& Exchanges() {
   return Recorded();
@@ -52,4 +52,4 @@ void ClearExchanges() {
   Recorded().clear();
 }
 
-}  // namespace fuzz
+}  // namespace Fuzz

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace fuzz {
+namespace Fuzz {
 
 struct Exchange {
   enum Kind { Send, Read } kind;
@@ -26,6 +26,6 @@ struct Exchange {
 const std::vector<Exchange>& Exchanges();
 void ClearExchanges();
 
-}  // namespace fuzz
+}  // namespace Fuzz
 
 #endif  // NORVANE_FUZZ_CAPTURE_H

@@ -8,11 +8,11 @@
 
 namespace {
 
-using usbtest::Bytes;
-using usbtest::Join;
+using UsbTest::Bytes;
+using UsbTest::Join;
 
 constexpr const char* kOther = "{00000000-1111-2222-3333-444444444444}";
-const std::string kClass = usbtest::kNorvaneGuid;
+const std::string kClass = UsbTest::kNorvaneGuid;
 
 std::string directory;
 
@@ -30,10 +30,10 @@ void Seed(const char* name, const Bytes& bytes) {
 void Device(const char* name, const Bytes& set, bool twoVersions = false) {
   const auto length = static_cast<uint16_t>(set.size());
   const Bytes platform = twoVersions
-                             ? usbtest::PlatformCapability({{usbtest::kWindows81, length, 0x20},
+                             ? UsbTest::PlatformCapability({{UsbTest::kWindows81, length, 0x20},
                                                             {0x0A000000, length, 0x21}})
-                             : usbtest::PlatformCapability({{usbtest::kWindows81, length, 0x20}});
-  const Bytes bos = usbtest::Bos({usbtest::Usb2Extension(), platform});
+                             : UsbTest::PlatformCapability({{UsbTest::kWindows81, length, 0x20}});
+  const Bytes bos = UsbTest::Bos({UsbTest::Usb2Extension(), platform});
   Seed(name, Join({{0x00, static_cast<uint8_t>(bos.size())}, bos, set}));
 }
 
@@ -51,27 +51,27 @@ int main(int argc, char** argv) {
     return 2;
   }
   directory = argv[1];
-  using usbtest::CompatibleId;
-  using usbtest::DescriptorSet;
-  using usbtest::FunctionSubset;
-  using usbtest::GuidsProperty;
+  using UsbTest::CompatibleId;
+  using UsbTest::DescriptorSet;
+  using UsbTest::FunctionSubset;
+  using UsbTest::GuidsProperty;
   const Bytes winusb = CompatibleId("WINUSB");
-  Device("whole_device", usbtest::WholeDeviceSet(kClass));
-  Device("two_versions", usbtest::WholeDeviceSet(kClass), true);
-  Device("composite", DescriptorSet(usbtest::ConfigurationSubset(
+  Device("whole_device", UsbTest::WholeDeviceSet(kClass));
+  Device("two_versions", UsbTest::WholeDeviceSet(kClass), true);
+  Device("composite", DescriptorSet(UsbTest::ConfigurationSubset(
                           1, Join({FunctionSubset(0, Join({winusb, GuidsProperty({kOther})})),
                                    FunctionSubset(1, Join({winusb, GuidsProperty({kClass})}))}))));
-  Device("reg_sz", DescriptorSet(Join({winusb, usbtest::Property("DeviceInterfaceGUID", {kClass},
-                                                                 usbtest::kRegSz)})));
+  Device("reg_sz", DescriptorSet(Join({winusb, UsbTest::Property("DeviceInterfaceGUID", {kClass},
+                                                                 UsbTest::kRegSz)})));
   Device("several_guids", DescriptorSet(Join({winusb, GuidsProperty({kOther, kClass})})));
-  Device("other_class", usbtest::WholeDeviceSet(kOther));
-  Bytes cut = usbtest::WholeDeviceSet(kClass);
+  Device("other_class", UsbTest::WholeDeviceSet(kOther));
+  Bytes cut = UsbTest::WholeDeviceSet(kClass);
   cut.resize(cut.size() / 2);
   Device("set_cut_short", cut);
-  Bytes past = usbtest::WholeDeviceSet(kClass);
+  Bytes past = UsbTest::WholeDeviceSet(kClass);
   past[past.size() - 80] = 0xFF;  // a property length pointing past the set
   Device("length_past_end", past);
-  const Bytes bosWithout = usbtest::Bos({usbtest::Usb2Extension()});
+  const Bytes bosWithout = UsbTest::Bos({UsbTest::Usb2Extension()});
   Seed("no_platform_capability",
        Join({{0x00, static_cast<uint8_t>(bosWithout.size())}, bosWithout}));
   Seed("path", Text(1, "usb:1-2.4:0"));

@@ -74,15 +74,15 @@ void Discovery(const uint8_t* data, size_t n) {
     return;
   }
   const Exact answer(bos, std::min(asked, bosBytes));
-  usbseam::DescriptorSetInfo info;
-  if (!usbseam::FindDescriptorSet(answer.bytes, answer.size, info) || info.totalLength == 0) {
+  UsbSeam::DescriptorSetInfo info;
+  if (!UsbSeam::FindDescriptorSet(answer.bytes, answer.size, info) || info.totalLength == 0) {
     return;
   }
   const Exact setAnswer(set, std::min<size_t>(info.totalLength, setBytes));
   const std::vector<int> interfaces =
-      usbseam::InterfacesDeclaring(setAnswer.bytes, setAnswer.size, kClass);
+      UsbSeam::InterfacesDeclaring(setAnswer.bytes, setAnswer.size, kClass);
   for (size_t i = 0; i < interfaces.size(); ++i) {
-    Require(interfaces[i] >= usbseam::kWholeDevice && interfaces[i] <= 255,
+    Require(interfaces[i] >= UsbSeam::kWholeDevice && interfaces[i] <= 255,
             "an interface number out of range");
     for (size_t j = 0; j < i; ++j) {
       Require(interfaces[i] != interfaces[j], "an interface listed twice");
@@ -94,28 +94,28 @@ void Discovery(const uint8_t* data, size_t n) {
   for (char& c : lower) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  Require(usbseam::InterfacesDeclaring(setAnswer.bytes, setAnswer.size, lower) == interfaces,
+  Require(UsbSeam::InterfacesDeclaring(setAnswer.bytes, setAnswer.size, lower) == interfaces,
           "the class matched differently in lower case");
 }
 
 void Path(const uint8_t* data, size_t n) {
   const std::string text = Text(data, n);
   const Exact copy(reinterpret_cast<const uint8_t*>(text.c_str()), text.size() + 1);
-  usbseam::Location location;
-  if (!usbseam::ParsePath(reinterpret_cast<const char*>(copy.bytes), location)) {
+  UsbSeam::Location location;
+  if (!UsbSeam::ParsePath(reinterpret_cast<const char*>(copy.bytes), location)) {
     return;
   }
   Require(!location.ports.empty() && location.ports.size() <= 7, "a port chain of bad length");
-  usbseam::Location again;
-  Require(usbseam::ParsePath(usbseam::FormatPath(location).c_str(), again) && again == location,
+  UsbSeam::Location again;
+  Require(UsbSeam::ParsePath(UsbSeam::FormatPath(location).c_str(), again) && again == location,
           "a parsed path does not survive formatting");
 }
 
 void IdList(const uint8_t* data, size_t n) {
   const std::string text = Text(data, n);
   const Exact copy(reinterpret_cast<const uint8_t*>(text.c_str()), text.size() + 1);
-  const std::vector<usbseam::UsbId> ids =
-      usbseam::ParseIdList(reinterpret_cast<const char*>(copy.bytes));
+  const std::vector<UsbSeam::UsbId> ids =
+      UsbSeam::ParseIdList(reinterpret_cast<const char*>(copy.bytes));
   Require(ids.size() <= static_cast<size_t>(std::count(text.begin(), text.end(), ':')),
           "more ids than pairs");
 }
@@ -123,7 +123,7 @@ void IdList(const uint8_t* data, size_t n) {
 void Guid(const uint8_t* data, size_t n) {
   uint8_t raw[16] = {};
   std::memcpy(raw, data, std::min<size_t>(n, sizeof(raw)));
-  const std::string text = usbseam::GuidText(raw);
+  const std::string text = UsbSeam::GuidText(raw);
   Require(text.size() == 38 && text.front() == '{' && text.back() == '}' && text[9] == '-' &&
               text[14] == '-' && text[19] == '-' && text[24] == '-',
           "a GUID text of the wrong form");

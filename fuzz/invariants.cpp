@@ -12,7 +12,7 @@
 #include "link/state.h"
 #include "sim/world.h"
 
-namespace fuzz {
+namespace Fuzz {
 
 const char* const kNames[] = {"Vers", "Open",    "Close",   "WriteCmd",
                               "Read", "ReadI16", "ExecCmd", "GetData"};
@@ -20,8 +20,8 @@ const size_t kNameCount = sizeof(kNames) / sizeof(kNames[0]);
 
 namespace {
 
-sim::World& W() {
-  return sim::TheWorld();
+Sim::World& W() {
+  return Sim::TheWorld();
 }
 
 constexpr uint64_t kMaxTransfersPerCall = 20;  // write, data, header, 17 body chunks
@@ -40,7 +40,7 @@ constexpr int32_t kValueBufferBytes = 524288;
 // Checks a data result: empty, or rows x 1 of at most `limit` rows, each of
 // `unit` bytes, within what the devices delivered. When `front` is given,
 // the rows are exactly its first bytes, as words or 16-bit values.
-void CheckColumn(const testhost::Outcome& out, const char* name, int64_t unit, int64_t limit,
+void CheckColumn(const TestHost::Outcome& out, const char* name, int64_t unit, int64_t limit,
                  size_t delivered, const std::vector<uint8_t>* front) {
   if (!out.Filled()) {
     return;
@@ -68,7 +68,7 @@ void CheckColumn(const testhost::Outcome& out, const char* name, int64_t unit, i
 // The result is exactly the bytes one transfer delivered, as words (unit 4)
 // or 16-bit values (unit 2): none of them an empty 0 x 0, otherwise a
 // column of the whole units, at their offsets.
-void CheckDelivered(const testhost::Outcome& out, const char* name, int64_t unit,
+void CheckDelivered(const TestHost::Outcome& out, const char* name, int64_t unit,
                     const std::vector<uint8_t>& bytes) {
   if (!out.Filled()) {
     return;
@@ -174,7 +174,7 @@ void CheckExchanges(const CallRecord& call, const char* name) {
     return;  // not modelled here; its own tests judge it
   }
   const std::vector<Exchange>& ex = *call.exchanges;
-  const testhost::Outcome& out = *call.out;
+  const TestHost::Outcome& out = *call.out;
   size_t i = 0;
   int32_t n = 0;
   std::vector<uint32_t> words;
@@ -270,7 +270,7 @@ void CheckArgumentsKept(const CallRecord& call, const char* name) {
   }
 }
 
-void CheckStatus(const testhost::Outcome& out, const char* name) {
+void CheckStatus(const TestHost::Outcome& out, const char* name) {
   if (!out.Filled()) {
     return;
   }
@@ -299,24 +299,24 @@ const char* CommandLabel(int command) {
   return command >= 0 ? kNames[command] : "(no command)";
 }
 
-sim::Device* LinkedDevice() {
+Sim::Device* LinkedDevice() {
   const auto id = reinterpret_cast<uintptr_t>(Norvane::deviceRecord.interfaceHandle);
-  sim::Handle* h = W().Find(id, sim::HandleKind::WinUsb);
+  Sim::Handle* h = W().Find(id, Sim::HandleKind::WinUsb);
   return h != nullptr && h->device < W().devices.size() ? &W().devices[h->device] : nullptr;
 }
 
 void NoteReadFront(CallRecord& call, std::vector<uint8_t>& front) {
-  call.kept = emulated::KeptBytes();
-  sim::Device* d = (call.command == 4 || call.command == 5) ? LinkedDevice() : nullptr;
+  call.kept = Emulated::KeptBytes();
+  Sim::Device* d = (call.command == 4 || call.command == 5) ? LinkedDevice() : nullptr;
   if (d == nullptr || d->in.empty() || !Norvane::IsValid(Norvane::linkState.readDevice)) {
     return;
   }
-  for (const sim::InTransfer& t : d->in) {
-    if (t.stall || t.timing == sim::Timing::Never) {
+  for (const Sim::InTransfer& t : d->in) {
+    if (t.stall || t.timing == Sim::Timing::Never) {
       break;
     }
     front.insert(front.end(), t.bytes.begin(), t.bytes.end());
-    if (t.timing == sim::Timing::Fail || t.vanishes) {
+    if (t.timing == Sim::Timing::Fail || t.vanishes) {
       break;
     }
   }
@@ -326,9 +326,9 @@ void NoteReadFront(CallRecord& call, std::vector<uint8_t>& front) {
 // What the devices have sent or will send that no read has taken yet: their
 // queues, and the rest of packets the host keeps for the next read.
 size_t QueuedInBytes() {
-  size_t n = emulated::KeptBytes();
-  for (const sim::Device& d : W().devices) {
-    for (const sim::InTransfer& t : d.in) {
+  size_t n = Emulated::KeptBytes();
+  for (const Sim::Device& d : W().devices) {
+    for (const Sim::InTransfer& t : d.in) {
       n += t.bytes.size();
     }
   }
@@ -337,7 +337,7 @@ size_t QueuedInBytes() {
 
 size_t WrittenBlocks() {
   size_t n = 0;
-  for (const sim::Device& d : W().devices) {
+  for (const Sim::Device& d : W().devices) {
     n += d.written.size();
   }
   return n;
@@ -348,21 +348,21 @@ void CheckPlatform(const char* when) {
   if (!W().violations.empty()) {
     Fail("platform misuse", std::string(when) + ": " + W().violations.front());
   }
-  Require(W().LiveHandles(sim::HandleKind::InfoSet) == 0, "device information set left", when);
-  Require(W().LiveHandles(sim::HandleKind::File) <= 1, "more than one file", when);
-  Require(W().LiveHandles(sim::HandleKind::WinUsb) <= 1, "more than one interface", when);
+  Require(W().LiveHandles(Sim::HandleKind::InfoSet) == 0, "device information set left", when);
+  Require(W().LiveHandles(Sim::HandleKind::File) <= 1, "more than one file", when);
+  Require(W().LiveHandles(Sim::HandleKind::WinUsb) <= 1, "more than one interface", when);
   Require(W().LiveEvents() <= 2, "more than two events", when);
   Require(W().LiveHeapBlocks() == 0, "heap block left", when);
   uint32_t files = 0;
-  for (const sim::Device& d : W().devices) {
+  for (const Sim::Device& d : W().devices) {
     files += d.openFiles;
   }
   Require(files <= 1, "more than one device open", when);
-  Require(testhost::LiveMatrices() == 0, "matrix left with the host", when);
+  Require(TestHost::LiveMatrices() == 0, "matrix left with the host", when);
 }
 
 void CheckCall(const CallRecord& call) {
-  const testhost::Outcome& out = *call.out;
+  const TestHost::Outcome& out = *call.out;
   const char* label = CommandLabel(call.command);
   for (const std::string& p : out.problems) {
     Fail("host check", std::string(label) + ": " + p);
@@ -395,7 +395,7 @@ void CheckCall(const CallRecord& call) {
       if (out.Filled()) {
         Require(out.Rows() == 3 && out.Columns() == 1, "version not 3 x 1");
         const std::vector<double> v = out.Column();
-        Require(v[0] == gateway::VersionMajor() && v[1] == gateway::VersionMinor() && v[2] == 0,
+        Require(v[0] == Gateway::VersionMajor() && v[1] == Gateway::VersionMinor() && v[2] == 0,
                 "version differs");
       }
       break;
@@ -407,8 +407,8 @@ void CheckCall(const CallRecord& call) {
         Require((out.Column()[0] == 1.0) == opened, "status differs from the message");
       }
       if (opened) {
-        Require(W().LiveHandles(sim::HandleKind::File) == 1 &&
-                    W().LiveHandles(sim::HandleKind::WinUsb) == 1 && W().LiveEvents() == 2,
+        Require(W().LiveHandles(Sim::HandleKind::File) == 1 &&
+                    W().LiveHandles(Sim::HandleKind::WinUsb) == 1 && W().LiveEvents() == 2,
                 "open link without its handles");
         Require(Norvane::IsValid(Norvane::linkState.readDevice) &&
                     Norvane::IsValid(Norvane::linkState.writeDevice),
@@ -419,16 +419,16 @@ void CheckCall(const CallRecord& call) {
     case 2:  // Close
       Require(!out.Filled(), "Close filled a result");
       Require(W().LiveHandles() == 0, "Close left handles or events");
-      for (const sim::Device& d : W().devices) {
+      for (const Sim::Device& d : W().devices) {
         Require(d.openFiles == 0, "Close left the device open");
       }
       break;
     case 3:  // WriteCmd
       CheckStatus(out, label);
       if (out.Filled() && out.Column()[0] == 1.0) {
-        sim::Device* d = LinkedDevice();
+        Sim::Device* d = LinkedDevice();
         Require(d != nullptr && !d->written.empty(), "WriteCmd succeeded, nothing written");
-        const sim::WrittenBlock& b = d->written.back();
+        const Sim::WrittenBlock& b = d->written.back();
         Require(b.bytes.size() == Norvane::kCommandBlockBytes && b.offered == b.bytes.size(),
                 "WriteCmd succeeded with a partial block");
         const mxArray* words = call.words;
@@ -474,13 +474,13 @@ void CheckUnloaded() {
   Require(W().LiveHandles() == 0, "unload left handles or events");
 }
 
-void CheckFinalClose(const testhost::Outcome& close) {
+void CheckFinalClose(const TestHost::Outcome& close) {
   Require(close.problems.empty(), "host check at the final Close");
   CheckPlatform("final Close");
   Require(W().LiveHandles() == 0, "handles or events left after the final Close");
-  for (const sim::Device& d : W().devices) {
+  for (const Sim::Device& d : W().devices) {
     Require(d.openFiles == 0, "a device left open after the final Close");
   }
 }
 
-}  // namespace fuzz
+}  // namespace Fuzz

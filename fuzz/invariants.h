@@ -15,7 +15,7 @@
 #include "sim/device.h"
 #include "tests/testhost/testhost.h"
 
-namespace fuzz {
+namespace Fuzz {
 
 // The module's commands in its table's order; a call's command is an index
 // into it, or -1 for a name that is none of them.
@@ -46,7 +46,7 @@ struct CallRecord {
   std::vector<const mxArray*> args;
   std::vector<ArgumentCopy> before;
   bool noData = false;  // the host's mxGetData yielded null during the call
-  const testhost::Outcome* out = nullptr;
+  const TestHost::Outcome* out = nullptr;
   uint64_t elapsedMs = 0;    // virtual time the call took
   size_t handlesBefore = 0;  // live handles before the call
   size_t delivered = 0;      // bytes the devices sent that the call took
@@ -76,7 +76,7 @@ struct CallRecord {
 void Require(bool condition, const char* what, const std::string& detail = "");
 
 // The device whose interface the link's record names, if it is live.
-sim::Device* LinkedDevice();
+Sim::Device* LinkedDevice();
 
 // Bytes waiting in every device's IN queue; blocks every device has taken.
 // Sets call.kept and, for "Read" and "ReadI16" on an open link, call.reply
@@ -98,8 +98,8 @@ void CheckCall(const CallRecord& call);
 // After the unload hook has run: nothing is held.
 void CheckUnloaded();
 // After the final Close of an input: nothing is held and no device is open.
-void CheckFinalClose(const testhost::Outcome& close);
+void CheckFinalClose(const TestHost::Outcome& close);
 
-}  // namespace fuzz
+}  // namespace Fuzz
 
 #endif  // NORVANE_FUZZ_INVARIANTS_H

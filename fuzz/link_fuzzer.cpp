@@ -9,18 +9,18 @@
 #include "fuzz/steps.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::Initialize();
+  Fuzz::Initialize();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::Input in(data, size);
-  fuzz::StartInput(in);
+  Fuzz::Input in(data, size);
+  Fuzz::StartInput(in);
   // At most 256 steps, so that an execution stays short.
   int steps = 0;
   while (!in.Empty() && steps++ < 256) {
-    fuzz::RunStep(in, steps);
+    Fuzz::RunStep(in, steps);
   }
-  fuzz::FinishInput();
+  Fuzz::FinishInput();
   return 0;
 }

@@ -45,8 +45,8 @@
 
 namespace {
 
-sim::World& W() {
-  return sim::TheWorld();
+Sim::World& W() {
+  return Sim::TheWorld();
 }
 
 // A reason longer than this is no longer one line to read.
@@ -74,14 +74,14 @@ void Empty(const std::string& path) {
 }
 
 void CheckRefusal(const std::string& error, const char* how) {
-  fuzz::Require(!error.empty(), "refused without a reason", how);
-  fuzz::Require(error.size() <= kLongestReason, "reason too long", error.substr(0, 200));
-  fuzz::Require(sim::OneLine(error) == error, "reason not one line of text", error.substr(0, 200));
+  Fuzz::Require(!error.empty(), "refused without a reason", how);
+  Fuzz::Require(error.size() <= kLongestReason, "reason too long", error.substr(0, 200));
+  Fuzz::Require(Sim::OneLine(error) == error, "reason not one line of text", error.substr(0, 200));
 }
 
 int CommandIndex(const std::string& name) {
-  for (size_t i = 0; i < fuzz::kNameCount; ++i) {
-    if (name == fuzz::kNames[i]) {
+  for (size_t i = 0; i < Fuzz::kNameCount; ++i) {
+    if (name == Fuzz::kNames[i]) {
       return static_cast<int>(i);
     }
   }
@@ -89,47 +89,47 @@ int CommandIndex(const std::string& name) {
 }
 
 // One call of NorvaneUsb with at most one argument, then the invariants.
-void Run(const std::string& name, int nlhs, testhost::Array argument) {
-  testhost::Array text = testhost::Text(name);
+void Run(const std::string& name, int nlhs, TestHost::Array argument) {
+  TestHost::Array text = TestHost::Text(name);
   std::vector<const mxArray*> argv = {text.get()};
   if (argument) {
     argv.push_back(argument.get());
   }
-  fuzz::CallRecord call;
+  Fuzz::CallRecord call;
   call.command = CommandIndex(name);
   call.nlhs = nlhs;
   call.words = argument.get();
   call.args.assign(argv.begin() + 1, argv.end());
-  call.before = fuzz::CopyArguments(argv);
+  call.before = Fuzz::CopyArguments(argv);
   call.handlesBefore = W().LiveHandles();
-  call.queuedBefore = fuzz::QueuedInBytes();
-  call.writtenBefore = fuzz::WrittenBlocks();
+  call.queuedBefore = Fuzz::QueuedInBytes();
+  call.writtenBefore = Fuzz::WrittenBlocks();
   std::vector<uint8_t> front;
-  fuzz::NoteReadFront(call, front);
+  Fuzz::NoteReadFront(call, front);
   const uint64_t start = W().nowMs;
-  fuzz::ClearExchanges();
-  const testhost::Outcome out = testhost::Call(nlhs, argv);
+  Fuzz::ClearExchanges();
+  const TestHost::Outcome out = TestHost::Call(nlhs, argv);
   call.out = &out;
-  call.exchanges = &fuzz::Exchanges();
+  call.exchanges = &Fuzz::Exchanges();
   call.elapsedMs = W().nowMs - start;
-  call.queuedAfter = fuzz::QueuedInBytes();
-  call.keptAfter = emulated::KeptBytes();
-  call.writtenAfter = fuzz::WrittenBlocks();
-  for (const fuzz::Exchange& e : fuzz::Exchanges()) {
-    call.delivered += e.kind == fuzz::Exchange::Read ? e.bytes.size() : 0;
+  call.queuedAfter = Fuzz::QueuedInBytes();
+  call.keptAfter = Emulated::KeptBytes();
+  call.writtenAfter = Fuzz::WrittenBlocks();
+  for (const Fuzz::Exchange& e : Fuzz::Exchanges()) {
+    call.delivered += e.kind == Fuzz::Exchange::Read ? e.bytes.size() : 0;
   }
-  fuzz::CheckCall(call);
+  Fuzz::CheckCall(call);
 }
 
-std::vector<uint32_t> Words(fuzz::Input& in,
-                            const std::vector<std::vector<sim::MatchTerm>>& patterns) {
+std::vector<uint32_t> Words(Fuzz::Input& in,
+                            const std::vector<std::vector<Sim::MatchTerm>>& patterns) {
   std::vector<uint32_t> words;
   const uint8_t sel = in.U8();
   if (sel < 0x80 && !patterns.empty()) {
-    for (const sim::MatchTerm& t : patterns[sel % patterns.size()]) {
-      if (t.kind == sim::MatchTerm::Exact) {
+    for (const Sim::MatchTerm& t : patterns[sel % patterns.size()]) {
+      if (t.kind == Sim::MatchTerm::Exact) {
         words.push_back(t.word);
-      } else if (t.kind == sim::MatchTerm::Any) {
+      } else if (t.kind == Sim::MatchTerm::Any) {
         words.push_back(in.U8());
       } else {
         for (uint8_t extra = in.U8() % 4; extra > 0; --extra) {
@@ -148,10 +148,10 @@ std::vector<uint32_t> Words(fuzz::Input& in,
 // The words a rule matches: its own, 0 for each "*", and for a "..." as
 // many more as make a request of one data block (words 3 and 4 being 0
 // and 1), so that a rule's data is made.
-std::vector<uint32_t> Own(const std::vector<sim::MatchTerm>& pattern) {
+std::vector<uint32_t> Own(const std::vector<Sim::MatchTerm>& pattern) {
   std::vector<uint32_t> words;
-  for (const sim::MatchTerm& t : pattern) {
-    if (t.kind == sim::MatchTerm::Rest) {
+  for (const Sim::MatchTerm& t : pattern) {
+    if (t.kind == Sim::MatchTerm::Rest) {
       while (words.size() < 3) {
         words.push_back(0);
       }
@@ -159,24 +159,24 @@ std::vector<uint32_t> Own(const std::vector<sim::MatchTerm>& pattern) {
         words.push_back(1);
       }
     } else {
-      words.push_back(t.kind == sim::MatchTerm::Exact ? t.word : 0);
+      words.push_back(t.kind == Sim::MatchTerm::Exact ? t.word : 0);
     }
   }
   return words;
 }
 
-void RunScript(fuzz::Input& in, bool given,
-               const std::vector<std::vector<sim::MatchTerm>>& patterns) {
+void RunScript(Fuzz::Input& in, bool given,
+               const std::vector<std::vector<Sim::MatchTerm>>& patterns) {
   if (!given) {
     Run("Open", 1, nullptr);
     for (size_t i = 0; i < patterns.size() && i < kDefaultPatterns; ++i) {
       const std::vector<uint32_t> words = Own(patterns[i]);
-      Run("ExecCmd", 1, testhost::Uint32(words));
-      Run("GetData", 1, testhost::Uint32(words));
-      Run("WriteCmd", 1, testhost::Uint32(words));
+      Run("ExecCmd", 1, TestHost::Uint32(words));
+      Run("GetData", 1, TestHost::Uint32(words));
+      Run("WriteCmd", 1, TestHost::Uint32(words));
     }
-    Run("Read", 1, testhost::Int32({16}));
-    Run("ReadI16", 1, testhost::Int32({16}));
+    Run("Read", 1, TestHost::Int32({16}));
+    Run("ReadI16", 1, TestHost::Int32({16}));
     Run("Close", 0, nullptr);
     return;
   }
@@ -193,17 +193,17 @@ void RunScript(fuzz::Input& in, bool given,
       case 2:
       case 3:
       case 4:
-        Run(kWordCommands[op - 2], 1, testhost::Uint32(Words(in, patterns)));
+        Run(kWordCommands[op - 2], 1, TestHost::Uint32(Words(in, patterns)));
         break;
       case 5:
-        Run("Read", 1, testhost::Int32({in.U16() % 16385}));
+        Run("Read", 1, TestHost::Int32({in.U16() % 16385}));
         break;
       case 6:
-        Run("ReadI16", 1, testhost::Int32({static_cast<int32_t>(in.U16()) * 8}));
+        Run("ReadI16", 1, TestHost::Int32({static_cast<int32_t>(in.U16()) * 8}));
         break;
       case 7:
-        testhost::Unload();
-        fuzz::CheckUnloaded();
+        TestHost::Unload();
+        Fuzz::CheckUnloaded();
         ReloadModule();
         break;
       default:
@@ -225,15 +225,15 @@ void CheckReadFromFile(const std::string& text, bool loaded, size_t devices) {
   if (written != static_cast<ssize_t>(text.size())) {
     return;
   }
-  sim::Scenario s;
+  Sim::Scenario s;
   std::string error;
-  const bool read = sim::LoadScenarioFile(file, s, error);
-  fuzz::Require(read == loaded, "the file and its text disagree", error.substr(0, 200));
+  const bool read = Sim::LoadScenarioFile(file, s, error);
+  Fuzz::Require(read == loaded, "the file and its text disagree", error.substr(0, 200));
   if (read) {
-    fuzz::Require(s.devices.size() == devices, "the file and its text make other devices");
+    Fuzz::Require(s.devices.size() == devices, "the file and its text make other devices");
   } else {
     CheckRefusal(error, "from the file");
-    fuzz::Require(error.rfind(file + ": ", 0) == 0, "reason does not name the file", error);
+    Fuzz::Require(error.rfind(file + ": ", 0) == 0, "reason does not name the file", error);
   }
 }
 
@@ -264,22 +264,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto* separator = static_cast<const uint8_t*>(std::memchr(data, 0x01, size));
   const size_t textSize = separator != nullptr ? static_cast<size_t>(separator - data) : size;
   const std::string text(reinterpret_cast<const char*>(data), textSize);
-  fuzz::Input in(separator != nullptr ? separator + 1 : data + size,
+  Fuzz::Input in(separator != nullptr ? separator + 1 : data + size,
                  separator != nullptr ? size - textSize - 1 : 0);
 
-  testhost::Unload();
+  TestHost::Unload();
   W().Reset();
   W().recordCalls = false;
   ReloadModule();
-  testhost::HostFaults() = {};
+  TestHost::HostFaults() = {};
   Empty(transcript);
 
-  sim::ScenarioDescription description;
+  Sim::ScenarioDescription description;
   std::string error;
-  const bool parsed = sim::ParseDescription(text, scratch, description, error);
+  const bool parsed = Sim::ParseDescription(text, scratch, description, error);
   if (!parsed) {
     CheckRefusal(error, "parsing");
-    fuzz::Require(description.devices.empty() && description.transcript.empty(),
+    Fuzz::Require(description.devices.empty() && description.transcript.empty(),
                   "a refused text left a description");
     CheckReadFromFile(text, false, 0);
     return 0;
@@ -288,35 +288,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (namesTranscript) {
     description.transcript = transcript;
   }
-  std::vector<std::vector<sim::MatchTerm>> patterns;
-  for (const sim::DeviceDescription& d : description.devices) {
-    for (const sim::ReplyRule& r : d.replies) {
+  std::vector<std::vector<Sim::MatchTerm>> patterns;
+  for (const Sim::DeviceDescription& d : description.devices) {
+    for (const Sim::ReplyRule& r : d.replies) {
       if (patterns.size() < kMaxPatterns) {
         patterns.push_back(r.match);
       }
     }
   }
-  sim::Scenario scenario;
-  scenario.devices.push_back(sim::NorvaneDevice("untouched"));
-  if (!sim::MakeScenario(description, nullptr, scenario, error)) {
+  Sim::Scenario scenario;
+  scenario.devices.push_back(Sim::NorvaneDevice("untouched"));
+  if (!Sim::MakeScenario(description, nullptr, scenario, error)) {
     CheckRefusal(error, "making the devices");
-    fuzz::Require(scenario.devices.size() == 1 && scenario.devices[0].path == "untouched",
+    Fuzz::Require(scenario.devices.size() == 1 && scenario.devices[0].path == "untouched",
                   "a refused scenario changed the result");
     return 0;
   }
-  fuzz::Require(scenario.devices.size() <= 16, "more than 16 devices");
+  Fuzz::Require(scenario.devices.size() <= 16, "more than 16 devices");
   if (!namesTranscript) {
     CheckReadFromFile(text, true, scenario.devices.size());
   }
-  sim::ApplyScenario(W(), std::move(scenario));
+  Sim::ApplyScenario(W(), std::move(scenario));
   // Delays pass on the virtual clock: a scenario may ask for an hour. The
   // blocks written are kept for the invariants of "WriteCmd".
   W().realTime = false;
-  for (sim::Device& d : W().devices) {
+  for (Sim::Device& d : W().devices) {
     d.keepWritten = true;
   }
   RunScript(in, separator != nullptr, patterns);
-  testhost::Array close = testhost::Text("Close");
-  fuzz::CheckFinalClose(testhost::Call(0, {close.get()}));
+  TestHost::Array close = TestHost::Text("Close");
+  Fuzz::CheckFinalClose(TestHost::Call(0, {close.get()}));
   return 0;
 }

@@ -20,15 +20,15 @@
 #include "sim/world.h"
 #include "tests/testhost/testhost.h"
 
-namespace fuzz {
+namespace Fuzz {
 
 namespace {
 
 // NORVANE_FUZZ_TRACE=1 prints each step, to read what a crashing input does.
 bool trace = false;
 
-sim::World& W() {
-  return sim::TheWorld();
+Sim::World& W() {
+  return Sim::TheWorld();
 }
 
 // Bytes the devices' firmware queued during the current call.
@@ -59,8 +59,8 @@ uint32_t PickDelay(Input& in) {
   return sel < 5 ? kDelays[sel] : in.U16();
 }
 
-sim::Timing PickTiming(uint8_t b) {
-  return static_cast<sim::Timing>(b % 5);
+Sim::Timing PickTiming(uint8_t b) {
+  return static_cast<Sim::Timing>(b % 5);
 }
 
 // bytes[i] = seed + 7 i for i >= from. The pattern repeats every 256 bytes,
@@ -87,7 +87,7 @@ void FillPattern(std::vector<uint8_t>& bytes, size_t from, uint8_t seed) {
 
 // ---- Device behaviours ------------------------------------------------------
 
-sim::Device* PickDevice(Input& in) {
+Sim::Device* PickDevice(Input& in) {
   const uint8_t sel = in.U8();
   if (W().devices.empty()) {
     return nullptr;
@@ -166,9 +166,9 @@ bool WithinBudget(size_t bytes) {
 // vanishes when it ends; bit 6: a zero-length packet follows; bits 5 and 4
 // both: it stalls the pipe), delay, error.
 void QueueIn(Input& in) {
-  sim::Device* d = PickDevice(in);
+  Sim::Device* d = PickDevice(in);
   const size_t length = PickLength(in);
-  sim::InTransfer t;
+  Sim::InTransfer t;
   t.bytes = PickBytes(in, length);
   const uint8_t timing = in.U8();
   t.timing = PickTiming(timing);
@@ -186,7 +186,7 @@ void QueueIn(Input& in) {
 // one word too many, one too few), whether header and body come in one
 // transfer, timing of both.
 void QueueResponse(Input& in) {
-  sim::Device* d = PickDevice(in);
+  Sim::Device* d = PickDevice(in);
   const uint32_t n = in.U16();
   const uint8_t shape = in.U8();
   size_t words = n > 0 ? n - 1 : 0;
@@ -206,11 +206,11 @@ void QueueResponse(Input& in) {
   const uint8_t timing = in.U8();
   std::vector<uint8_t> body(words * 4);
   FillPattern(body, 0, static_cast<uint8_t>(n));
-  std::vector<uint8_t> header = sim::WordBytes({n << 16 | (shape & 0xF0u)});
+  std::vector<uint8_t> header = Sim::WordBytes({n << 16 | (shape & 0xF0u)});
   if (d == nullptr || !WithinBudget(body.size() + 4)) {
     return;
   }
-  sim::InTransfer h;
+  Sim::InTransfer h;
   h.timing = PickTiming(timing);
   h.delayMs = (timing & 0x40) != 0 ? 10001 : 0;
   h.error = 31;
@@ -221,14 +221,14 @@ void QueueResponse(Input& in) {
     return;
   }
   d->in.push_back(h);
-  sim::InTransfer b = h;
+  Sim::InTransfer b = h;
   b.bytes = std::move(body);
   d->in.push_back(std::move(b));
 }
 
-sim::OutTransfer PickOut(Input& in) {
+Sim::OutTransfer PickOut(Input& in) {
   static const int64_t kTakes[] = {-1, 0, 1, 2046, 2047, 2048, 2049};
-  sim::OutTransfer o;
+  Sim::OutTransfer o;
   o.timing = PickTiming(in.U8());
   o.delayMs = PickDelay(in);
   const uint8_t sel = in.U8() % 8;
@@ -238,28 +238,28 @@ sim::OutTransfer PickOut(Input& in) {
 }
 
 void QueueOut(Input& in) {
-  sim::Device* d = PickDevice(in);
-  sim::OutTransfer o = PickOut(in);
+  Sim::Device* d = PickDevice(in);
+  Sim::OutTransfer o = PickOut(in);
   if (d != nullptr) {
     d->out.push_back(o);
   }
 }
 
 void SetWriteDefault(Input& in) {
-  sim::Device* d = PickDevice(in);
-  sim::OutTransfer o = PickOut(in);
+  Sim::Device* d = PickDevice(in);
+  Sim::OutTransfer o = PickOut(in);
   if (d != nullptr) {
     d->writeDefault = o;
   }
 }
 
 // Faults armed for the current call, per op.
-size_t armed[static_cast<size_t>(sim::Op::kCount)] = {};
+size_t armed[static_cast<size_t>(Sim::Op::kCount)] = {};
 
 // Any platform call fails: op, error (0: the op's usual one), which of its
 // next calls (skip 0 to 3).
 void ArmFault(Input& in) {
-  const auto op = static_cast<sim::Op>(in.U8() % static_cast<uint8_t>(sim::Op::kCount));
+  const auto op = static_cast<Sim::Op>(in.U8() % static_cast<uint8_t>(Sim::Op::kCount));
   const uint8_t sel = in.U8();
   const uint32_t error = sel < 0x80 ? 0 : PickError(in);
   W().FailNext(op, error, sel % 4);
@@ -270,10 +270,10 @@ void ArmFault(Input& in) {
 // that each fault belongs to the call it was armed for. A fault skips at most
 // three calls, so four takes per fault drain it.
 void DropFaults() {
-  for (size_t op = 0; op < static_cast<size_t>(sim::Op::kCount); ++op) {
+  for (size_t op = 0; op < static_cast<size_t>(Sim::Op::kCount); ++op) {
     uint32_t error = 0;
     for (size_t i = 0; i < 4 * armed[op]; ++i) {
-      W().TakeFault(static_cast<sim::Op>(op), error);
+      W().TakeFault(static_cast<Sim::Op>(op), error);
     }
     armed[op] = 0;
   }
@@ -302,22 +302,22 @@ void AddDevice(Input& in) {
     default:
       break;
   }
-  sim::Device d = sim::NorvaneDevice(path);
+  Sim::Device d = Sim::NorvaneDevice(path);
   switch (layout % 10) {
     case 1:
-      d.pipes.push_back({sim::PipeType::Interrupt, 0x83});
+      d.pipes.push_back({Sim::PipeType::Interrupt, 0x83});
       break;
     case 2:
-      d.pipes.push_back({sim::PipeType::Isochronous, 0x84});
+      d.pipes.push_back({Sim::PipeType::Isochronous, 0x84});
       break;
     case 3:
       d.pipes.clear();
       break;
     case 4:
-      d.pipes.push_back({sim::PipeType::Bulk, 0x85});
+      d.pipes.push_back({Sim::PipeType::Bulk, 0x85});
       break;
     case 5:
-      d.pipes.insert(d.pipes.begin(), {sim::PipeType::Control, 0x00});
+      d.pipes.insert(d.pipes.begin(), {Sim::PipeType::Control, 0x00});
       break;
     case 9:
       d.interfaceClass[0] ^= 0xFF;
@@ -336,7 +336,7 @@ void Unplug(Input& in) {
 }
 
 void RefuseOpen(Input& in) {
-  sim::Device* d = PickDevice(in);
+  Sim::Device* d = PickDevice(in);
   const uint32_t error = PickError(in);
   if (d != nullptr) {
     d->refuseOpen = !d->refuseOpen;
@@ -345,7 +345,7 @@ void RefuseOpen(Input& in) {
 }
 
 void TogglePresent(Input& in) {
-  sim::Device* d = PickDevice(in);
+  Sim::Device* d = PickDevice(in);
   if (d != nullptr && !d->unplugged) {
     d->present = !d->present;
   }
@@ -355,7 +355,7 @@ void TogglePresent(Input& in) {
 // the words as a response, 2 answers as to a data request (B blocks of data,
 // then a response), 3 answers with a header whose N is the block's first word.
 void SetFirmware(Input& in) {
-  sim::Device* d = PickDevice(in);
+  Sim::Device* d = PickDevice(in);
   const uint8_t mode = in.U8() % 4;
   if (d == nullptr) {
     return;
@@ -364,7 +364,7 @@ void SetFirmware(Input& in) {
     d->onWrite = nullptr;
     return;
   }
-  d->onWrite = [mode](sim::Device& self, const std::vector<uint8_t>& block) {
+  d->onWrite = [mode](Sim::Device& self, const std::vector<uint8_t>& block) {
     if (block.size() < 2) {
       return;
     }
@@ -425,7 +425,7 @@ uint32_t PickValue(Input& in) {
 // rows x columns, 2x2, a length at a limit (3, 4, 511, 512, 600). Then the
 // number of explicit values (the rest repeat them), and the values.
 struct Arg {
-  testhost::Array array;
+  TestHost::Array array;
   bool null = false;
 };
 
@@ -482,7 +482,7 @@ Arg PickArg(Input& in) {
       for (size_t i = 0; i < count && i < 64; ++i) {
         text.push_back(static_cast<char>(values[i]));
       }
-      arg.array = testhost::Text(text);
+      arg.array = TestHost::Text(text);
       break;
     }
     case 1: {
@@ -490,7 +490,7 @@ Arg PickArg(Input& in) {
       for (size_t i = 0; i < count; ++i) {
         d[i] = static_cast<int32_t>(values[i]);
       }
-      arg.array = testhost::Doubles(d, rows, columns);
+      arg.array = TestHost::Doubles(d, rows, columns);
       break;
     }
     case 2: {
@@ -498,11 +498,11 @@ Arg PickArg(Input& in) {
       for (size_t i = 0; i < count; ++i) {
         v[i] = static_cast<int32_t>(values[i]);
       }
-      arg.array = testhost::Int32(v, rows, columns);
+      arg.array = TestHost::Int32(v, rows, columns);
       break;
     }
     case 3:
-      arg.array = testhost::Uint32(values, rows, columns);
+      arg.array = TestHost::Uint32(values, rows, columns);
       break;
     default:
       arg.null = true;
@@ -591,13 +591,13 @@ void RunCall(Input& in) {
     args.push_back(PickArg(in));
   }
 
-  testhost::Array nameArray;
+  TestHost::Array nameArray;
   std::vector<const mxArray*> argv;
   if (name.present) {
     if (name.null) {
       argv.push_back(nullptr);
     } else {
-      nameArray = name.text ? testhost::Text(name.value) : testhost::Doubles({1});
+      nameArray = name.text ? TestHost::Text(name.value) : TestHost::Doubles({1});
       argv.push_back(nameArray.get());
     }
     for (const Arg& a : args) {
@@ -606,17 +606,17 @@ void RunCall(Input& in) {
   }
 
   CallRecord call;
-  call.command = CommandOf(name, testhost::HostFaults().noText);
+  call.command = CommandOf(name, TestHost::HostFaults().noText);
   call.nlhs = nlhs;
   call.words = args.size() == 1 ? args[0].array.get() : nullptr;
   if (!argv.empty()) {
     call.args.assign(argv.begin() + 1, argv.end());
   }
   call.before = CopyArguments(argv);
-  call.noData = testhost::HostFaults().noData;
-  const auto op = [](sim::Op o) { return static_cast<size_t>(o); };
+  call.noData = TestHost::HostFaults().noData;
+  const auto op = [](Sim::Op o) { return static_cast<size_t>(o); };
   call.cancelledEndMs =
-      armed[op(sim::Op::CancelIo)] + armed[op(sim::Op::AbortPipe)] > 0 ? kLongestDelayMs : 0;
+      armed[op(Sim::Op::CancelIo)] + armed[op(Sim::Op::AbortPipe)] > 0 ? kLongestDelayMs : 0;
   call.writtenBefore = WrittenBlocks();
   const size_t queuedBefore = QueuedInBytes();
   call.queuedBefore = queuedBefore;
@@ -627,25 +627,25 @@ void RunCall(Input& in) {
   firmwareBytes = 0;
   ClearExchanges();
 
-  const testhost::Outcome out = testhost::Call(nlhs, argv);
+  const TestHost::Outcome out = TestHost::Call(nlhs, argv);
   call.exchanges = &Exchanges();
   call.out = &out;
   if (trace) {
     std::fprintf(stderr, "  call %s, %zu arguments, %d results: rows %lld, printed \"%s\"\n",
                  CommandLabel(call.command), args.size(), nlhs,
                  out.Filled() ? static_cast<long long>(out.Rows()) : -1LL, out.printed.c_str());
-    for (const sim::Transfer& t : W().transfers) {
+    for (const Sim::Transfer& t : W().transfers) {
       std::fprintf(stderr, "  outstanding: %s pipe %02x length %u\n", t.in ? "in" : "out", t.pipe,
                    t.length);
     }
   }
   DropFaults();
-  testhost::HostFaults() = {};
+  TestHost::HostFaults() = {};
 
   call.elapsedMs = W().nowMs - startMs;
   const size_t queuedAfter = QueuedInBytes();
   call.queuedAfter = queuedAfter;
-  call.keptAfter = emulated::KeptBytes();
+  call.keptAfter = Emulated::KeptBytes();
   call.writtenAfter = WrittenBlocks();
   call.delivered =
       queuedBefore + firmwareBytes - std::min(queuedAfter, queuedBefore + firmwareBytes);
@@ -655,7 +655,7 @@ void RunCall(Input& in) {
 // Host failures for the next call (bits): text, matrix, data.
 void SetHostFaults(Input& in) {
   const uint8_t bits = in.U8();
-  testhost::Faults& f = testhost::HostFaults();
+  TestHost::Faults& f = TestHost::HostFaults();
   f.noText = (bits & 1) != 0;
   f.noMatrix = (bits & 2) != 0;
   f.noData = (bits & 4) != 0;
@@ -667,7 +667,7 @@ void ReloadModule() {
 
 // clear mex: the module's unload hook runs, and the next call loads it anew.
 void UnloadModule() {
-  testhost::Unload();
+  TestHost::Unload();
   CheckUnloaded();
   ReloadModule();
 }
@@ -675,17 +675,17 @@ void UnloadModule() {
 }  // namespace
 
 void StartInput(Input& in) {
-  testhost::Unload();
+  TestHost::Unload();
   W().Reset();
   W().recordCalls = false;
   ReloadModule();
-  testhost::HostFaults() = {};
+  TestHost::HostFaults() = {};
   SetLastError(0);
   queuedBytes = 0;
   std::fill(std::begin(armed), std::end(armed), size_t{0});
   const uint8_t devices = in.U8() % 3;
   for (uint8_t i = 0; i < devices; ++i) {
-    W().devices.push_back(sim::NorvaneDevice("\\\\?\\usb#sim#" + std::to_string(i)));
+    W().devices.push_back(Sim::NorvaneDevice("\\\\?\\usb#sim#" + std::to_string(i)));
   }
 }
 
@@ -743,9 +743,9 @@ void RunStep(Input& in, int number) {
 }
 
 void FinishInput() {
-  testhost::HostFaults() = {};
-  testhost::Array close = testhost::Text("Close");
-  CheckFinalClose(testhost::Call(0, {close.get()}));
+  TestHost::HostFaults() = {};
+  TestHost::Array close = TestHost::Text("Close");
+  CheckFinalClose(TestHost::Call(0, {close.get()}));
 }
 
-}  // namespace fuzz
+}  // namespace Fuzz

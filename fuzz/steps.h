@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace fuzz {
+namespace Fuzz {
 
 // Reads the input front to back; an exhausted input reads as zeros.
 class Input {
@@ -42,6 +42,6 @@ void RunStep(Input& in, int number);
 // The final Close, after which nothing may be left.
 void FinishInput();
 
-}  // namespace fuzz
+}  // namespace Fuzz
 
 #endif  // NORVANE_FUZZ_STEPS_H

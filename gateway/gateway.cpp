@@ -5,7 +5,7 @@
 
 #include "link/link.h"
 
-namespace gateway {
+namespace Gateway {
 
 namespace {
 
@@ -44,7 +44,7 @@ void GetVers(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
     mexPrintf("NorvaneUsb GetVers :: Number of return parameters!!\n");
     return;
   }
-  mxArray* matrix = host::CreateDoubleMatrix(3, 1);
+  mxArray* matrix = Host::CreateDoubleMatrix(3, 1);
   if (matrix == nullptr || plhs == nullptr) {
     return;
   }
@@ -57,7 +57,7 @@ void GetVers(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
   }
 }
 
-}  // namespace gateway
+}  // namespace Gateway
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (nrhs < 1 || prhs == nullptr || prhs[0] == nullptr || !mxIsChar(prhs[0])) {
@@ -70,7 +70,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // Every row is compared, as the table is the whole dispatch; names are
   // distinct, so at most one handler runs.
   try {
-    for (const gateway::Command& command : gateway::kCommands) {
+    for (const Gateway::Command& command : Gateway::kCommands) {
       if (std::strcmp(name, command.name) == 0) {
         command.handler(nlhs, plhs, nrhs, prhs);
         // What the platform had to say meanwhile (never on Windows), after

@@ -9,7 +9,7 @@
 
 #include "host/mex.h"
 
-namespace gateway {
+namespace Gateway {
 
 using Handler = void (*)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
@@ -54,6 +54,6 @@ void BeginLinkCommand(const char* name);
 // exit), so the device's exclusive handle does not outlive the module.
 void CloseOnUnload();
 
-}  // namespace gateway
+}  // namespace Gateway
 
 #endif  // NORVANE_GATEWAY_GATEWAY_H

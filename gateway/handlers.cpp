@@ -9,7 +9,7 @@
 #include "link/link.h"
 #include "link/status.h"
 
-namespace gateway {
+namespace Gateway {
 
 namespace {
 
@@ -218,4 +218,4 @@ void GetDataTyped(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   DataExchange("GetDataTyped", nlhs, plhs, nrhs, prhs, PlaceInt16Column);
 }
 
-}  // namespace gateway
+}  // namespace Gateway

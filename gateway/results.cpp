@@ -2,7 +2,7 @@
 
 #include "gateway/vectors.h"
 
-namespace gateway {
+namespace Gateway {
 
 namespace {
 
@@ -12,7 +12,7 @@ double* Place(int nlhs, mxArray* plhs[], int32_t rows, int32_t columns) {
   if (nlhs != 1 || plhs == nullptr) {
     return nullptr;
   }
-  mxArray* matrix = host::CreateDoubleMatrix(rows, columns);
+  mxArray* matrix = Host::CreateDoubleMatrix(rows, columns);
   if (matrix == nullptr) {
     return nullptr;
   }
@@ -30,7 +30,7 @@ void* PlaceTyped(int nlhs, mxArray* plhs[], const uint8_t* bytes, int32_t got, i
     return nullptr;
   }
   const bool empty = got <= 0 || bytes == nullptr;
-  mxArray* matrix = host::CreateNumericMatrix(empty ? 0 : rows, empty ? 0 : 1, type);
+  mxArray* matrix = Host::CreateNumericMatrix(empty ? 0 : rows, empty ? 0 : 1, type);
   if (matrix == nullptr) {
     return nullptr;
   }
@@ -83,4 +83,4 @@ void PlaceInt16Column(int nlhs, mxArray* plhs[], const uint8_t* bytes, int32_t g
   }
 }
 
-}  // namespace gateway
+}  // namespace Gateway

@@ -6,7 +6,7 @@
 
 #include "host/mex.h"
 
-namespace gateway {
+namespace Gateway {
 
 // A 1 x 1 double: 1 for ok, 0 otherwise.
 void PlaceStatus(int nlhs, mxArray* plhs[], bool ok);
@@ -19,6 +19,6 @@ void PlaceValueVector(int nlhs, mxArray* plhs[], const uint8_t* bytes, int32_t g
 void PlaceUint32Column(int nlhs, mxArray* plhs[], const uint8_t* bytes, int32_t got);
 void PlaceInt16Column(int nlhs, mxArray* plhs[], const uint8_t* bytes, int32_t got);
 
-}  // namespace gateway
+}  // namespace Gateway
 
 #endif  // NORVANE_GATEWAY_RESULTS_H

@@ -7,7 +7,7 @@
 #include "gateway/gateway.h"
 #include "link/status.h"
 
-namespace gateway {
+namespace Gateway {
 
 namespace {
 
@@ -16,7 +16,7 @@ const char* lastCommand = "";
 
 // A 1 x 1 double, or null.
 mxArray* Scalar(double value) {
-  mxArray* matrix = host::CreateDoubleMatrix(1, 1);
+  mxArray* matrix = Host::CreateDoubleMatrix(1, 1);
   double* out = matrix != nullptr ? mxGetPr(matrix) : nullptr;
   if (out == nullptr) {
     return nullptr;
@@ -30,7 +30,7 @@ bool Set(mxArray* array, int32_t index, const char* field, mxArray* value) {
   if (value == nullptr) {
     return false;
   }
-  host::SetField(array, index, field, value);
+  Host::SetField(array, index, field, value);
   return true;
 }
 
@@ -38,7 +38,7 @@ bool Set(mxArray* array, int32_t index, const char* field, mxArray* value) {
 mxArray* Transfers(const Norvane::CommandRecord& record) {
   const char* fields[] = {"direction", "asked", "got", "error", "gaveUp"};
   const auto n = static_cast<int32_t>(record.count);
-  mxArray* transfers = host::CreateStructMatrix(n, 1, 5, fields);
+  mxArray* transfers = Host::CreateStructMatrix(n, 1, 5, fields);
   if (transfers == nullptr) {
     return nullptr;
   }
@@ -57,7 +57,7 @@ mxArray* Transfers(const Norvane::CommandRecord& record) {
 // The N of the last complete response header, or [] when none arrived.
 mxArray* ResponseWords(const Norvane::CommandRecord& record) {
   if (!record.haveResponseWords) {
-    return host::CreateDoubleMatrix(0, 0);
+    return Host::CreateDoubleMatrix(0, 0);
   }
   return Scalar(record.responseWords);
 }
@@ -90,7 +90,7 @@ void Status(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
   }
   const char* fields[] = {"open",          "command",   "transfers", "dropped",
                           "responseWords", "openError", "openReason"};
-  mxArray* status = host::CreateStructMatrix(1, 1, 7, fields);
+  mxArray* status = Host::CreateStructMatrix(1, 1, 7, fields);
   if (status == nullptr) {
     return;
   }
@@ -117,7 +117,7 @@ void List(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
     return;
   }
   const std::vector<std::string>& paths = found.paths;
-  mxArray* cell = host::CreateCellMatrix(static_cast<int32_t>(paths.size()), 1);
+  mxArray* cell = Host::CreateCellMatrix(static_cast<int32_t>(paths.size()), 1);
   if (cell == nullptr) {
     return;
   }
@@ -126,9 +126,9 @@ void List(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
     if (path == nullptr) {
       return;
     }
-    host::SetCell(cell, static_cast<int32_t>(i), path);
+    Host::SetCell(cell, static_cast<int32_t>(i), path);
   }
   plhs[0] = cell;
 }
 
-}  // namespace gateway
+}  // namespace Gateway

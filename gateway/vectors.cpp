@@ -4,7 +4,7 @@
 
 #include "link/framing.h"
 
-namespace gateway {
+namespace Gateway {
 
 namespace {
 
@@ -80,4 +80,4 @@ void ValuesToInt16(const uint8_t* bytes, int32_t rows, int16_t* out) {
   }
 }
 
-}  // namespace gateway
+}  // namespace Gateway

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace gateway {
+namespace Gateway {
 
 // Rows of the word vector for got bytes: whole 32-bit words only.
 inline int32_t WordRows(int32_t got) {
@@ -23,6 +23,6 @@ void ValuesToDoubles(const uint8_t* bytes, int32_t rows, double* out);
 void WordsToUint32(const uint8_t* bytes, int32_t rows, uint32_t* out);
 void ValuesToInt16(const uint8_t* bytes, int32_t rows, int16_t* out);
 
-}  // namespace gateway
+}  // namespace Gateway
 
 #endif  // NORVANE_GATEWAY_VECTORS_H

@@ -86,7 +86,7 @@ NORVANE_ENTRY void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArra
 
 }  // extern "C"
 
-namespace host {
+namespace Host {
 
 // A real rows x columns double matrix, or null if the host could not make one.
 // Dimensions are never negative and stay far below 2^31 in this module.
@@ -143,6 +143,6 @@ inline void SetCell(mxArray* array, int32_t index, mxArray* value) {
 #endif
 }
 
-}  // namespace host
+}  // namespace Host
 
 #endif  // NORVANE_HOST_MEX_H

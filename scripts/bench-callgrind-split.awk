@@ -17,7 +17,7 @@ function name(field,    id, rest) {
 function base(n) { sub(/\(.*/, "", n); return n }
 BEGIN {
   platform = "^(WinUsb_[A-Za-z]+|WaitForSingleObject|HeapAlloc|HeapFree|GetProcessHeap|GetLastError|SetLastError|CancelIoEx|CreateFileA|CloseHandle|CreateEventA|SetupDi[A-Za-z]+)$"
-  module = "^(mexFunction$|gateway::|Norvane::)"
+  module = "^(mexFunction$|Gateway::|Norvane::)"
   callback = "^(mxIsChar|mxIsUint32|mxIsInt32|mxArrayToString|mxGetData|mxGetNumberOfElements|mxGetPr|mxCreateDoubleMatrix|mxCreateDoubleMatrix_700|mexPrintf|mexAtExit)$"
 }
 /^fn=/ { fn = base(name(substr($0, 4))); next }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace sim {
+namespace Sim {
 
 const Guid kNorvaneClass = {0xF7, 0x02, 0x37, 0xE6, 0xB0, 0xAD, 0x91, 0x49,
                             0xA6, 0xE3, 0xA1, 0xAC, 0x0D, 0x27, 0x46, 0x44};
@@ -108,4 +108,4 @@ std::vector<uint8_t> ValueBytes(const std::vector<int16_t>& values) {
   return bytes;
 }
 
-}  // namespace sim
+}  // namespace Sim

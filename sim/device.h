@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+namespace Sim {
 
 using Guid = std::array<uint8_t, 16>;  // in Windows' GUID memory layout
 
@@ -133,6 +133,6 @@ Device NorvaneDevice(
 std::vector<uint8_t> WordBytes(const std::vector<uint32_t>& words);
 std::vector<uint8_t> ValueBytes(const std::vector<int16_t>& values);
 
-}  // namespace sim
+}  // namespace Sim
 
 #endif  // NORVANE_SIM_DEVICE_H

@@ -14,7 +14,7 @@
 #include "sim/notes.h"
 #include "sim/scenario.h"
 
-namespace sim {
+namespace Sim {
 
 namespace {
 
@@ -458,4 +458,4 @@ void Program(Device& device, std::shared_ptr<RuleBook> rules,
   device.onFile = [firmware](Device&, bool opened) { firmware->OnFile(opened); };
 }
 
-}  // namespace sim
+}  // namespace Sim

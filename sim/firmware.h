@@ -12,7 +12,7 @@
 #include "sim/scenario_description.h"
 #include "sim/transcript.h"
 
-namespace sim {
+namespace Sim {
 
 // The reply rules of one entry of a scenario and the noise generators of
 // those that add noise: made once, and shared by the entry's copies of the
@@ -26,6 +26,6 @@ std::shared_ptr<RuleBook> MakeRuleBook(std::vector<ReplyRule> rules);
 void Program(Device& device, std::shared_ptr<RuleBook> rules,
              std::shared_ptr<Transcript> transcript);
 
-}  // namespace sim
+}  // namespace Sim
 
 #endif  // NORVANE_SIM_FIRMWARE_H

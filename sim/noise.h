@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace sim {
+namespace Sim {
 
 // SplitMix64: eight bytes of state. A uniform random bit generator, for
 // std::uniform_int_distribution.
@@ -27,6 +27,6 @@ class NoiseSource {
   uint64_t state_;
 };
 
-}  // namespace sim
+}  // namespace Sim
 
 #endif  // NORVANE_SIM_NOISE_H

@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-namespace sim {
+namespace Sim {
 
 namespace {
 
@@ -34,4 +34,4 @@ std::vector<std::string> TakeNotes() noexcept {
   return notes;
 }
 
-}  // namespace sim
+}  // namespace Sim

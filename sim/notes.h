@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+namespace Sim {
 
 // Adds a note; dropped when memory runs out (a note must never fail a call).
 void Note(std::string line) noexcept;
@@ -16,6 +16,6 @@ void Note(std::string line) noexcept;
 // The notes not yet taken, oldest first; the list is then empty.
 std::vector<std::string> TakeNotes() noexcept;
 
-}  // namespace sim
+}  // namespace Sim
 
 #endif  // NORVANE_SIM_NOTES_H

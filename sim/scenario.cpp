@@ -18,7 +18,7 @@
 #include "sim/firmware.h"
 #include "sim/scenario_description.h"
 
-namespace sim {
+namespace Sim {
 
 const char* const kScenarioVariable = "NORVANE_SIM_SCENARIO";
 
@@ -207,4 +207,4 @@ std::string ScenarioFromEnvironment(World& world) noexcept {
   return std::string();
 }
 
-}  // namespace sim
+}  // namespace Sim

@@ -14,7 +14,7 @@
 #include "sim/transcript.h"
 #include "sim/world.h"
 
-namespace sim {
+namespace Sim {
 
 // The environment variable naming the scenario file.
 extern const char* const kScenarioVariable;
@@ -62,6 +62,6 @@ std::string ScenarioFromEnvironment(World& world) noexcept;
 // bytes given.
 std::vector<uint32_t> BlockWords(const uint8_t* bytes, size_t length);
 
-}  // namespace sim
+}  // namespace Sim
 
 #endif  // NORVANE_SIM_SCENARIO_H

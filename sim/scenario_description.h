@@ -15,7 +15,7 @@
 
 #include "sim/device.h"
 
-namespace sim {
+namespace Sim {
 
 constexpr size_t kBlockBytes = 2048;  // a command block, and a data block
 constexpr uint32_t kGenFailure = 31;  // ERROR_GEN_FAILURE, WinUSB's usual complaint
@@ -137,6 +137,6 @@ void SetReason(std::string& error, Make make) noexcept {
   }
 }
 
-}  // namespace sim
+}  // namespace Sim
 
 #endif  // NORVANE_SIM_SCENARIO_DESCRIPTION_H

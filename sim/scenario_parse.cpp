@@ -13,7 +13,7 @@
 
 #include "sim/scenario_description.h"
 
-namespace sim {
+namespace Sim {
 
 namespace {
 
@@ -670,4 +670,4 @@ bool ParseDescription(const std::string& text, const std::string& baseDir, Scena
   return false;
 }
 
-}  // namespace sim
+}  // namespace Sim

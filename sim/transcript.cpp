@@ -13,7 +13,7 @@
 
 #include "sim/notes.h"
 
-namespace sim {
+namespace Sim {
 
 namespace {
 
@@ -166,4 +166,4 @@ void Transcript::Failed(const char* why) noexcept {
   }
 }
 
-}  // namespace sim
+}  // namespace Sim

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-namespace sim {
+namespace Sim {
 
 // Which file a path named when it was opened (device and inode), so that a
 // second path to it is known whatever links or ".." it goes through.
@@ -59,6 +59,6 @@ class Transcript {
   bool broken_ = false;   // a line was cut short: the next text starts afresh
 };
 
-}  // namespace sim
+}  // namespace Sim
 
 #endif  // NORVANE_SIM_TRANSCRIPT_H

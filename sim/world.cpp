@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-namespace sim {
+namespace Sim {
 
 const char* OpName(Op op) {
   static const char* const kNames[] = {
@@ -135,4 +135,4 @@ World& TheWorld() {
   return world;
 }
 
-}  // namespace sim
+}  // namespace Sim

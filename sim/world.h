@@ -13,7 +13,7 @@
 
 #include "sim/device.h"
 
-namespace sim {
+namespace Sim {
 
 // Every platform operation the stand-in offers.
 enum class Op : uint8_t {
@@ -162,6 +162,6 @@ class World {
 
 World& TheWorld();
 
-}  // namespace sim
+}  // namespace Sim
 
 #endif  // NORVANE_SIM_WORLD_H

@@ -14,8 +14,8 @@
 
 namespace {
 
-using namespace support;  // the vocabulary of the tables
-using sim::Timing;
+using namespace Support;  // the vocabulary of the tables
+using Sim::Timing;
 
 // --- Each row of a command table ---------------------------------------------
 
@@ -27,7 +27,7 @@ TEST_P(Conversation, MakesEachTransferOnceInOrder) {
   c.chat.Script(device());
   const Arguments args(c.args);
 
-  const testhost::Outcome out = Run(c.nlhs, c.command, args.get());
+  const TestHost::Outcome out = Run(c.nlhs, c.command, args.get());
 
   EXPECT_EQ(Transfers(), c.chat.Trace());
   EXPECT_EQ(out.printed, "");
@@ -47,7 +47,7 @@ TEST_P(Conversation, MakesEachTransferOnceInOrder) {
   const std::vector<Bytes> blocks = c.chat.Written();
   ASSERT_LE(device().written.size(), blocks.size()) << "a write the conversation does not name";
   for (size_t i = 0; i < device().written.size(); ++i) {
-    const sim::WrittenBlock& w = device().written[i];
+    const Sim::WrittenBlock& w = device().written[i];
     EXPECT_EQ(w.offered, 2048u);
     EXPECT_EQ(w.bytes, Front(blocks[i], w.bytes.size()));
   }
@@ -85,7 +85,7 @@ class WithoutLink : public SimTest, public ::testing::WithParamInterface<NoLinkC
     world().calls.clear();
     const uint64_t start = world().nowMs;
     const Arguments args(c.args);
-    const testhost::Outcome out = Run(1, c.command, args.get());
+    const TestHost::Outcome out = Run(1, c.command, args.get());
     EXPECT_TRUE(world().calls.empty()) << "the platform was called";
     EXPECT_EQ(world().nowMs, start);
     ASSERT_TRUE(out.Filled());
@@ -132,14 +132,14 @@ TEST_F(Exchanges, NextExchangeAfterAnOverlongResponseGetsItsOwnResponse) {
   const Chat next = {Write(Block({9})), Read(4, Header(3)), Read(8, kBody2)};
   overlong.Script(device());
   next.Script(device());
-  testhost::Array words = testhost::Uint32({9});
-  const testhost::Outcome first = Run(1, "ExecCmd", {words.get()});
+  TestHost::Array words = TestHost::Uint32({9});
+  const TestHost::Outcome first = Run(1, "ExecCmd", {words.get()});
   ASSERT_TRUE(first.Filled());
   EXPECT_EQ(first.Rows(), 0);
   EXPECT_EQ(first.Columns(), 0);
 
   world().calls.clear();
-  const testhost::Outcome second = Run(1, "ExecCmd", {words.get()});
+  const TestHost::Outcome second = Run(1, "ExecCmd", {words.get()});
   EXPECT_EQ(Transfers(), next.Trace());
   ASSERT_TRUE(second.Filled());
   EXPECT_EQ(second.Column(), kBody2Words);
@@ -149,7 +149,7 @@ TEST_F(Exchanges, NextExchangeAfterAnOverlongResponseGetsItsOwnResponse) {
 // A device that answers each command block as it arrives: the module's
 // reads follow its write, and consecutive exchanges do not mix.
 TEST_F(Exchanges, ConsecutiveExchangesWithAnAnsweringDevice) {
-  device().onWrite = [](sim::Device& d, const std::vector<uint8_t>& block) {
+  device().onWrite = [](Sim::Device& d, const std::vector<uint8_t>& block) {
     // Echo word 1 back, plus one.
     const uint32_t w =
         block[2] | block[3] << 8 | block[4] << 16 | static_cast<uint32_t>(block[5]) << 24;
@@ -158,8 +158,8 @@ TEST_F(Exchanges, ConsecutiveExchangesWithAnAnsweringDevice) {
   for (uint32_t w : {1u, 0x7FFFFFFFu, 0xFFFFFFF0u}) {
     SCOPED_TRACE(w);
     world().calls.clear();
-    testhost::Array words = testhost::Uint32({w});
-    const testhost::Outcome out = Run(1, "ExecCmd", {words.get()});
+    TestHost::Array words = TestHost::Uint32({w});
+    const TestHost::Outcome out = Run(1, "ExecCmd", {words.get()});
     EXPECT_EQ(Transfers(), "W2048 R4 R8");
     ASSERT_TRUE(out.Filled());
     EXPECT_EQ(out.Column(), (std::vector<double>{static_cast<double>(w), w + 1.0}));
@@ -174,15 +174,15 @@ TEST_F(Exchanges, CommandAfterATimedOutReadStartsClean) {
   const Chat next = {Read(16, kSixteen)};
   late.Script(device());
   next.Script(device());
-  testhost::Array n = testhost::Int32({16});
+  TestHost::Array n = TestHost::Int32({16});
   const uint64_t start = world().nowMs;
-  const testhost::Outcome first = Run(1, "Read", {n.get()});
+  const TestHost::Outcome first = Run(1, "Read", {n.get()});
   EXPECT_EQ(world().nowMs - start, 10000u);
   ASSERT_TRUE(first.Filled());
   EXPECT_EQ(first.Rows(), 0);
   EXPECT_EQ(first.Columns(), 0);
 
-  const testhost::Outcome second = Run(1, "Read", {n.get()});
+  const TestHost::Outcome second = Run(1, "Read", {n.get()});
   ASSERT_TRUE(second.Filled());
   EXPECT_EQ(second.Column(), kSixteenWords);
   EXPECT_TRUE(world().violations.empty());
@@ -192,7 +192,7 @@ TEST_F(Exchanges, CommandAfterATimedOutReadStartsClean) {
 
 struct HostFaultCase {
   const char* label;
-  testhost::Faults faults;
+  TestHost::Faults faults;
   const char* command;
   std::vector<Arg> args;
   Chat chat;
@@ -203,8 +203,8 @@ void PrintTo(const HostFaultCase& c, std::ostream* os) {
   *os << c.label;
 }
 
-const testhost::Faults kNoData = {false, false, true, false};
-const testhost::Faults kNoMatrix = {false, true, false, false};
+const TestHost::Faults kNoData = {false, false, true, false};
+const TestHost::Faults kNoMatrix = {false, true, false, false};
 
 // No data behind an argument refuses it; no matrix for the result still
 // makes every transfer and fills no slot.
@@ -247,9 +247,9 @@ TEST_P(HostFault, NeverCrashesNorFillsASlotWithoutAMatrix) {
   const HostFaultCase& c = GetParam();
   c.chat.Script(device());
   const Arguments args(c.args);
-  testhost::HostFaults() = c.faults;
-  const testhost::Outcome out = Run(1, c.command, args.get());
-  testhost::HostFaults() = {};
+  TestHost::HostFaults() = c.faults;
+  const TestHost::Outcome out = Run(1, c.command, args.get());
+  TestHost::HostFaults() = {};
   EXPECT_EQ(Transfers(), c.chat.Trace());
   EXPECT_EQ(out.Filled(), c.filled);
   ExpectLinkOpen();

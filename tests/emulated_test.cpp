@@ -18,7 +18,7 @@ WINUSB_INTERFACE_HANDLE Usb() {
 }
 
 // An open link whose handles the calls below use directly.
-class Emulated : public SimTest {
+class EmulatedLayer : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
@@ -40,7 +40,7 @@ void PrintTo(const Refusal& c, std::ostream* os) {
   *os << c.name;
 }
 
-class Refused : public Emulated, public testing::WithParamInterface<Refusal> {};
+class Refused : public EmulatedLayer, public testing::WithParamInterface<Refusal> {};
 
 TEST_P(Refused, FailsWithTheCodeAndStartsNothing) {
   SetLastError(ERROR_SUCCESS);
@@ -92,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
             ERROR_INVALID_PARAMETER}),
     [](const testing::TestParamInfo<Refusal>& row) { return std::string(row.param.name); });
 
-TEST_F(Emulated, CompletionQueryWithoutCountStillReports) {
-  device().Send({1, 2, 3, 4}, sim::Timing::AtOnce);
+TEST_F(EmulatedLayer, CompletionQueryWithoutCountStillReports) {
+  device().Send({1, 2, 3, 4}, Sim::Timing::AtOnce);
   uint8_t buffer[4] = {};
   ASSERT_TRUE(WinUsb_ReadPipe(Usb(), kIn, buffer, 4, &count, &record));
   EXPECT_TRUE(WinUsb_GetOverlappedResult(Usb(), &record, nullptr, FALSE));
@@ -101,7 +101,7 @@ TEST_F(Emulated, CompletionQueryWithoutCountStillReports) {
 
 // Tests reset the world between cases: a transfer left outstanding then must
 // not keep its record in use, nor its handles live, in the next.
-TEST_F(Emulated, AResetWorldLeavesNothingOfTheEmulationBehind) {
+TEST_F(EmulatedLayer, AResetWorldLeavesNothingOfTheEmulationBehind) {
   device().Silence();
   uint8_t buffer[4] = {};
   EXPECT_FALSE(WinUsb_ReadPipe(Usb(), kIn, buffer, 4, &count, &record));
@@ -114,7 +114,7 @@ TEST_F(Emulated, AResetWorldLeavesNothingOfTheEmulationBehind) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   AddDevice();
   Open();
-  device().Send({5, 6, 7, 8}, sim::Timing::AtOnce);
+  device().Send({5, 6, 7, 8}, Sim::Timing::AtOnce);
   record.hEvent = Norvane::linkState.readEvent;
   EXPECT_TRUE(WinUsb_ReadPipe(Usb(), kIn, buffer, 4, &count, &record))
       << "the record is free again";

@@ -30,7 +30,7 @@ TEST_F(Endurance, OpenCloseCyclesLeaveNothingBehind) {
     if (i % 4 == 3) {
       ASSERT_TRUE(OpenOnce()) << "cycle " << i;
     }
-    ASSERT_EQ(world().LiveHandles(sim::HandleKind::File), 1u) << "cycle " << i;
+    ASSERT_EQ(world().LiveHandles(Sim::HandleKind::File), 1u) << "cycle " << i;
     ASSERT_EQ(world().LiveEvents(), 2u) << "cycle " << i;
     Run(0, "Close");
     ASSERT_EQ(world().LiveHandles(), 0u) << "cycle " << i;
@@ -44,15 +44,15 @@ TEST_F(Endurance, OpenCloseCyclesLeaveNothingBehind) {
 // Each way an Open can fail after it has made something: what it made must
 // be released every time.
 struct Failure {
-  sim::Op op;
+  Sim::Op op;
   uint32_t skip;
 };
 
 const Failure kFailures[] = {
-    {sim::Op::GetClassDevs, 1},     {sim::Op::CreateEvent, 0},
-    {sim::Op::CreateEvent, 1},      {sim::Op::CreateFile, 0},
-    {sim::Op::WinUsbInitialize, 0}, {sim::Op::QueryInterfaceSettings, 0},
-    {sim::Op::QueryPipe, 1},
+    {Sim::Op::GetClassDevs, 1},     {Sim::Op::CreateEvent, 0},
+    {Sim::Op::CreateEvent, 1},      {Sim::Op::CreateFile, 0},
+    {Sim::Op::WinUsbInitialize, 0}, {Sim::Op::QueryInterfaceSettings, 0},
+    {Sim::Op::QueryPipe, 1},
 };
 
 TEST_F(Endurance, FailedOpensLeaveNothingBehind) {

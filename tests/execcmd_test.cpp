@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace support;  // the vocabulary of the tables
+using namespace Support;  // the vocabulary of the tables
 
 const Case kExecCmd[] = {
     {"ExecCmd",

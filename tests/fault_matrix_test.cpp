@@ -15,25 +15,25 @@
 
 namespace {
 
-using sim::Timing;
-using support::AtOnce;
-using support::Block;
-using support::Bytes;
-using support::Chat;
-using support::Failing;
-using support::Header;
-using support::In;
-using support::NeverTaken;
-using support::Ramp;
-using support::Read;
-using support::Reads;
-using support::Takes;
-using support::Transfers;
-using support::Unread;
-using support::Vanishing;
-using support::Words;
-using support::Write;
-using support::WriteFails;
+using Sim::Timing;
+using Support::AtOnce;
+using Support::Block;
+using Support::Bytes;
+using Support::Chat;
+using Support::Failing;
+using Support::Header;
+using Support::In;
+using Support::NeverTaken;
+using Support::Ramp;
+using Support::Read;
+using Support::Reads;
+using Support::Takes;
+using Support::Transfers;
+using Support::Unread;
+using Support::Vanishing;
+using Support::Words;
+using Support::Write;
+using Support::WriteFails;
 
 enum class Command { Open, WriteCmd, ExecCmd, Read, ReadI16, GetData };
 
@@ -82,7 +82,7 @@ Expect Any() {
 const Words kWords = {7, 8};
 const Words kRequest = {7, 8, 0, 1};  // GetData of one block
 
-using Arrange = std::function<void(sim::World&, sim::Device&)>;
+using Arrange = std::function<void(Sim::World&, Sim::Device&)>;
 
 struct FaultCase {
   std::string label;
@@ -100,8 +100,8 @@ void PrintTo(const FaultCase& c, std::ostream* os) {
   *os << c.label;
 }
 
-Arrange Fails(sim::Op op, uint32_t skip, std::vector<sim::InTransfer> in = {}) {
-  return [op, skip, in = std::move(in)](sim::World& w, sim::Device& d) {
+Arrange Fails(Sim::Op op, uint32_t skip, std::vector<Sim::InTransfer> in = {}) {
+  return [op, skip, in = std::move(in)](Sim::World& w, Sim::Device& d) {
     d.in.assign(in.begin(), in.end());
     w.FailNext(op, 0, skip);
   };
@@ -225,7 +225,7 @@ std::vector<FaultCase> Cases() {
       {"refused open",
        Command::Open,
        {},
-       [](sim::World&, sim::Device& d) {
+       [](Sim::World&, Sim::Device& d) {
          d.refuseOpen = true;
          d.refuseError = 5;
        },
@@ -233,7 +233,7 @@ std::vector<FaultCase> Cases() {
       {"device not present",
        Command::Open,
        {},
-       [](sim::World&, sim::Device& d) { d.present = false; },
+       [](Sim::World&, Sim::Device& d) { d.present = false; },
        Status(false)},
       // The device vanishing in the middle of a transfer, or between calls.
       {"vanishes mid-read", Command::Read, {Read(16, Vanishing(body16, 100))}, nullptr, Any()},
@@ -250,34 +250,34 @@ std::vector<FaultCase> Cases() {
       {"vanishes while the body is awaited",
        Command::ExecCmd,
        {},
-       [](sim::World&, sim::Device& d) {
+       [](Sim::World&, Sim::Device& d) {
          d.in = {In(Header(5))};
-         d.onWrite = [](sim::Device&, const std::vector<uint8_t>&) { sim::TheWorld().Unplug(0); };
+         d.onWrite = [](Sim::Device&, const std::vector<uint8_t>&) { Sim::TheWorld().Unplug(0); };
        },
        Empty()},
       {"unplugged before the call",
        Command::ExecCmd,
        {},
-       [](sim::World& w, sim::Device&) { w.Unplug(0); },
+       [](Sim::World& w, Sim::Device&) { w.Unplug(0); },
        Empty()},
       {"unplugged before the write",
        Command::WriteCmd,
        {},
-       [](sim::World& w, sim::Device&) { w.Unplug(0); },
+       [](Sim::World& w, Sim::Device&) { w.Unplug(0); },
        Status(false)},
       // A failing completion query after a cancelled read: it still waits for
       // the transfer's end, so the caller's buffer is free when it returns.
       {"waiting completion query fails",
        Command::Read,
        {},
-       Fails(sim::Op::GetOverlappedResult, 1, {In(body16, Timing::Never)}),
+       Fails(Sim::Op::GetOverlappedResult, 1, {In(body16, Timing::Never)}),
        Empty()},
       {"cancel fails, the pipe is aborted",
        Command::ExecCmd,
        {},
-       [](sim::World& w, sim::Device& d) {
+       [](Sim::World& w, Sim::Device& d) {
          d.in = {In(Header(5)), In(Ramp(16), Timing::Never)};
-         w.FailNext(sim::Op::CancelIo, 31);
+         w.FailNext(Sim::Op::CancelIo, 31);
        },
        Empty()},
       // Cancellations made to fail while the body stalls: the module has
@@ -285,31 +285,31 @@ std::vector<FaultCase> Cases() {
       {"cancel and abort both fail",
        Command::ExecCmd,
        {},
-       [](sim::World& w, sim::Device& d) {
+       [](Sim::World& w, Sim::Device& d) {
          d.in = {In(Header(5)), In(Ramp(16), Timing::Never)};
-         w.FailNext(sim::Op::CancelIo, 31);
-         w.FailNext(sim::Op::AbortPipe);
+         w.FailNext(Sim::Op::CancelIo, 31);
+         w.FailNext(Sim::Op::AbortPipe);
        },
        Empty()},
       {"cancel finds nothing to cancel",
        Command::Read,
        {},
-       [](sim::World& w, sim::Device& d) {
+       [](Sim::World& w, Sim::Device& d) {
          d.in = {In(Ramp(16), Timing::Never)};
-         w.FailNext(sim::Op::CancelIo, 1168);
+         w.FailNext(Sim::Op::CancelIo, 1168);
        },
        Empty()},
   };
   // Each platform operation failing in turn: its first call during Open, and
   // its first, second and third call during an exchange whose body stalls
   // (so that the cancellation's calls are made too).
-  for (size_t op = 0; op < static_cast<size_t>(sim::Op::kCount); ++op) {
-    const auto o = static_cast<sim::Op>(op);
+  for (size_t op = 0; op < static_cast<size_t>(Sim::Op::kCount); ++op) {
+    const auto o = static_cast<Sim::Op>(op);
     cases.push_back(
-        {std::string(sim::OpName(o)) + " fails in Open", Command::Open, {}, Fails(o, 0), Any()});
+        {std::string(Sim::OpName(o)) + " fails in Open", Command::Open, {}, Fails(o, 0), Any()});
     for (uint32_t skip = 0; skip < 3; ++skip) {
       cases.push_back(
-          {std::string(sim::OpName(o)) + " fails, call " + std::to_string(skip + 1) + " of ExecCmd",
+          {std::string(Sim::OpName(o)) + " fails, call " + std::to_string(skip + 1) + " of ExecCmd",
            Command::ExecCmd,
            {},
            Fails(o, skip, {In(Header(5)), In(body16, Timing::Never)}),
@@ -321,10 +321,10 @@ std::vector<FaultCase> Cases() {
 
 class FaultMatrix : public SimTest, public ::testing::WithParamInterface<FaultCase> {
  protected:
-  testhost::Outcome Call(Command c) {
-    testhost::Array count = testhost::Int32({16});
-    testhost::Array words = testhost::Uint32(kWords);
-    testhost::Array request = testhost::Uint32(kRequest);
+  TestHost::Outcome Call(Command c) {
+    TestHost::Array count = TestHost::Int32({16});
+    TestHost::Array words = TestHost::Uint32(kWords);
+    TestHost::Array request = TestHost::Uint32(kRequest);
     switch (c) {
       case Command::Open:
         return Run(1, "Open");
@@ -343,17 +343,17 @@ class FaultMatrix : public SimTest, public ::testing::WithParamInterface<FaultCa
   // Faults armed for the call and not reached by it must not hit the calls
   // that check the recovery. A fault skips at most three calls.
   void DropArmedFaults() {
-    for (size_t op = 0; op < static_cast<size_t>(sim::Op::kCount); ++op) {
+    for (size_t op = 0; op < static_cast<size_t>(Sim::Op::kCount); ++op) {
       uint32_t error = 0;
       for (int i = 0; i < 8; ++i) {
-        world().TakeFault(static_cast<sim::Op>(op), error);
+        world().TakeFault(static_cast<Sim::Op>(op), error);
       }
     }
   }
 
   // The device behaves again (one unplugged stays gone), and whatever it had
   // left to send is gone, with what the host kept of it.
-  void Heal(sim::Device& d) {
+  void Heal(Sim::Device& d) {
     if (LinkOpen()) {
       WinUsb_ResetPipe(Norvane::deviceRecord.interfaceHandle, Norvane::deviceRecord.bulkInPipe);
     }
@@ -368,17 +368,17 @@ class FaultMatrix : public SimTest, public ::testing::WithParamInterface<FaultCa
   // A command and its response, on the open link.
   void ExpectExchangeWorks(const char* when) {
     device(Linked()).SendWords({3u << 16, 0xAABBCCDD, 0x80000000});
-    testhost::Array words = testhost::Uint32({9});
-    const testhost::Outcome out = Run(1, "ExecCmd", {words.get()});
+    TestHost::Array words = TestHost::Uint32({9});
+    const TestHost::Outcome out = Run(1, "ExecCmd", {words.get()});
     ASSERT_TRUE(out.Filled()) << when;
     EXPECT_EQ(out.Rows(), 2) << when;
     EXPECT_EQ(out.Column(), (std::vector<double>{2864434397.0, 2147483648.0})) << when;
   }
 
   size_t Linked() {
-    const sim::Handle* h =
+    const Sim::Handle* h =
         world().Find(reinterpret_cast<uintptr_t>(Norvane::deviceRecord.interfaceHandle),
-                     sim::HandleKind::WinUsb);
+                     Sim::HandleKind::WinUsb);
     return h != nullptr ? h->device : 0;
   }
 
@@ -396,7 +396,7 @@ TEST_P(FaultMatrix, DefinedResultNothingOutstandingAndTheLinkRecovers) {
     c.arrange(world(), device());
   }
   world().calls.clear();
-  const testhost::Outcome out = Call(c.command);
+  const TestHost::Outcome out = Call(c.command);
 
   // A defined result.
   ASSERT_TRUE(out.Filled());
@@ -443,8 +443,8 @@ TEST_P(FaultMatrix, DefinedResultNothingOutstandingAndTheLinkRecovers) {
   if (LinkOpen() && !gone) {
     ExpectExchangeWorks("next call");
   } else {
-    testhost::Array words = testhost::Uint32({9});
-    const testhost::Outcome next = Run(1, "ExecCmd", {words.get()});
+    TestHost::Array words = TestHost::Uint32({9});
+    const TestHost::Outcome next = Run(1, "ExecCmd", {words.get()});
     ASSERT_TRUE(next.Filled());
     EXPECT_EQ(next.Rows(), 0);
     EXPECT_EQ(next.Columns(), 0);
@@ -460,6 +460,6 @@ TEST_P(FaultMatrix, DefinedResultNothingOutstandingAndTheLinkRecovers) {
   ExpectExchangeWorks("after the next Open");
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(Cases()), support::ByLabel());
+INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrix, ::testing::ValuesIn(Cases()), Support::ByLabel());
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 namespace {
 
-using support::Bytes;
+using Support::Bytes;
 
 struct WordCase {
   uint32_t value;
@@ -118,7 +118,7 @@ TEST_P(CommandBlock, IsByteExactWithZeroFiller) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CommandBlock, ::testing::ValuesIn(kBlocks), support::ByLabel());
+INSTANTIATE_TEST_SUITE_P(Cases, CommandBlock, ::testing::ValuesIn(kBlocks), Support::ByLabel());
 
 TEST(CommandBlock511, LastWordEndsAtOffset2045) {
   const std::vector<uint32_t> words = Sequence(511);

@@ -16,7 +16,7 @@ constexpr const char* kVersMessage = "NorvaneUsb GetVers :: Number of return par
 struct DispatchCase {
   const char* label;
   int nlhs;
-  std::vector<testhost::Array> (*args)();
+  std::vector<TestHost::Array> (*args)();
   const char* printed;
   bool filled;
 };
@@ -25,33 +25,33 @@ void PrintTo(const DispatchCase& c, std::ostream* os) {
   *os << c.label;
 }
 
-std::vector<testhost::Array> List(testhost::Array a) {
-  std::vector<testhost::Array> v;
+std::vector<TestHost::Array> List(TestHost::Array a) {
+  std::vector<TestHost::Array> v;
   v.push_back(std::move(a));
   return v;
 }
 
 const DispatchCase kCases[] = {
-    {"no arguments", 1, [] { return std::vector<testhost::Array>{}; }, "", false},
-    {"number first", 1, [] { return List(testhost::Doubles({7})); }, "", false},
-    {"int32 first", 1, [] { return List(testhost::Int32({1})); }, "", false},
-    {"lower case", 1, [] { return List(testhost::Text("vers")); }, "", false},
-    {"trailing blank", 1, [] { return List(testhost::Text("Vers ")); }, "", false},
-    {"prefix", 1, [] { return List(testhost::Text("Ver")); }, "", false},
-    {"empty name", 1, [] { return List(testhost::Text("")); }, "", false},
-    {"longer name", 1, [] { return List(testhost::Text("ReadI16x")); }, "", false},
-    {"very long name", 1, [] { return List(testhost::Text(std::string(100000, 'V'))); }, "", false},
+    {"no arguments", 1, [] { return std::vector<TestHost::Array>{}; }, "", false},
+    {"number first", 1, [] { return List(TestHost::Doubles({7})); }, "", false},
+    {"int32 first", 1, [] { return List(TestHost::Int32({1})); }, "", false},
+    {"lower case", 1, [] { return List(TestHost::Text("vers")); }, "", false},
+    {"trailing blank", 1, [] { return List(TestHost::Text("Vers ")); }, "", false},
+    {"prefix", 1, [] { return List(TestHost::Text("Ver")); }, "", false},
+    {"empty name", 1, [] { return List(TestHost::Text("")); }, "", false},
+    {"longer name", 1, [] { return List(TestHost::Text("ReadI16x")); }, "", false},
+    {"very long name", 1, [] { return List(TestHost::Text(std::string(100000, 'V'))); }, "", false},
     // The name is taken as NUL-terminated text, so a NUL ends it.
     {"embedded NUL ends the name", 1,
-     [] { return List(testhost::Text(std::string("Vers\0x", 6))); }, "", true},
-    {"Vers, one result", 1, [] { return List(testhost::Text("Vers")); }, "", true},
-    {"Vers, no result", 0, [] { return List(testhost::Text("Vers")); }, kVersMessage, false},
-    {"Vers, two results", 2, [] { return List(testhost::Text("Vers")); }, kVersMessage, false},
+     [] { return List(TestHost::Text(std::string("Vers\0x", 6))); }, "", true},
+    {"Vers, one result", 1, [] { return List(TestHost::Text("Vers")); }, "", true},
+    {"Vers, no result", 0, [] { return List(TestHost::Text("Vers")); }, kVersMessage, false},
+    {"Vers, two results", 2, [] { return List(TestHost::Text("Vers")); }, kVersMessage, false},
     {"Vers, extra arguments", 1,
      [] {
-       auto v = List(testhost::Text("Vers"));
-       v.push_back(testhost::Doubles({1, 2}));
-       v.push_back(testhost::Text("x"));
+       auto v = List(TestHost::Text("Vers"));
+       v.push_back(TestHost::Doubles({1, 2}));
+       v.push_back(TestHost::Text("x"));
        return v;
      },
      "", true},
@@ -61,12 +61,12 @@ class Dispatch : public ::testing::TestWithParam<DispatchCase> {};
 
 TEST_P(Dispatch, PrintsAndFillsOnlyWhatTheTableSays) {
   const DispatchCase& c = GetParam();
-  std::vector<testhost::Array> args = c.args();
+  std::vector<TestHost::Array> args = c.args();
   std::vector<const mxArray*> argv;
   for (const auto& a : args) {
     argv.push_back(a.get());
   }
-  testhost::Outcome out = testhost::Call(c.nlhs, argv);
+  TestHost::Outcome out = TestHost::Call(c.nlhs, argv);
   EXPECT_TRUE(out.problems.empty()) << out.problems.front();
   EXPECT_EQ(out.printed, c.printed);
   EXPECT_EQ(out.Filled(0), c.filled);
@@ -77,20 +77,20 @@ TEST_P(Dispatch, PrintsAndFillsOnlyWhatTheTableSays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Gateway, Dispatch, ::testing::ValuesIn(kCases), support::ByLabel());
+INSTANTIATE_TEST_SUITE_P(Gateway, Dispatch, ::testing::ValuesIn(kCases), Support::ByLabel());
 
 TEST(Gateway, TableHasEveryCommandInOrder) {
   const char* expected[] = {"Vers", "Open",    "Close",   "WriteCmd",
                             "Read", "ReadI16", "ExecCmd", "GetData"};
   for (size_t i = 0; i < 8; ++i) {
-    EXPECT_STREQ(gateway::kCommands[i].name, expected[i]);
-    EXPECT_NE(gateway::kCommands[i].handler, nullptr);
+    EXPECT_STREQ(Gateway::kCommands[i].name, expected[i]);
+    EXPECT_NE(Gateway::kCommands[i].handler, nullptr);
   }
 }
 
 struct HostFaultCase {
   const char* label;
-  testhost::Faults faults;
+  TestHost::Faults faults;
 };
 
 void PrintTo(const HostFaultCase& c, std::ostream* os) {
@@ -102,10 +102,10 @@ class HostYieldsNothing : public ::testing::TestWithParam<HostFaultCase> {};
 // Whatever the host fails to give, the call neither crashes nor fills a slot
 // with something it did not make.
 TEST_P(HostYieldsNothing, VersDoesNothingHarmful) {
-  testhost::HostFaults() = GetParam().faults;
-  testhost::Array name = testhost::Text("Vers");
-  testhost::Outcome out = testhost::Call(1, {name.get()});
-  testhost::HostFaults() = {};
+  TestHost::HostFaults() = GetParam().faults;
+  TestHost::Array name = TestHost::Text("Vers");
+  TestHost::Outcome out = TestHost::Call(1, {name.get()});
+  TestHost::HostFaults() = {};
   EXPECT_EQ(out.printed, "");
   if (GetParam().faults.noText || GetParam().faults.noMatrix) {
     EXPECT_FALSE(out.Filled());

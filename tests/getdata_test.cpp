@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace support;  // the vocabulary of the tables
+using namespace Support;  // the vocabulary of the tables
 
 // Words 3 and 4 (counting from 1) set to first and last.
 Words Blocks(Words w, uint32_t first, uint32_t last) {

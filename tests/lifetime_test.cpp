@@ -9,9 +9,9 @@
 
 namespace {
 
-using sim::Op;
-using sim::Pipe;
-using sim::PipeType;
+using Sim::Op;
+using Sim::Pipe;
+using Sim::PipeType;
 
 const std::string kPath = "\\\\?\\usb#sim#0";
 const Pipe kBulkIn{PipeType::Bulk, 0x81};
@@ -36,7 +36,7 @@ class LinkLifetime : public SimTest {
  protected:
   // "Open" with its status asked for; checks that message and status agree.
   bool OpenWithStatus() {
-    testhost::Outcome out = Run(1, "Open");
+    TestHost::Outcome out = Run(1, "Open");
     if (!out.Filled()) {
       ADD_FAILURE() << "Open left no status";
       return false;
@@ -49,17 +49,17 @@ class LinkLifetime : public SimTest {
     return status == 1.0;
   }
 
-  bool Live(const void* handle, sim::HandleKind kind) {
+  bool Live(const void* handle, Sim::HandleKind kind) {
     return world().Find(Id(handle), kind) != nullptr;
   }
 
   // The pipe time-out went to exactly these pipes, IN first.
   void ExpectTimeoutPolicyOn(uint8_t in, uint8_t out) {
-    const std::vector<sim::Call> policies = world().CallsOf(Op::SetPipePolicy);
+    const std::vector<Sim::Call> policies = world().CallsOf(Op::SetPipePolicy);
     ASSERT_EQ(policies.size(), 2u);
     EXPECT_EQ(policies[0].pipe, in);
     EXPECT_EQ(policies[1].pipe, out);
-    for (const sim::Call& c : policies) {
+    for (const Sim::Call& c : policies) {
       EXPECT_EQ(c.policy, 3u) << "PIPE_TRANSFER_TIMEOUT";
       EXPECT_EQ(c.length, 4u);
       EXPECT_EQ(c.value, 500000u);
@@ -93,7 +93,7 @@ class Discovery : public LinkLifetime, public testing::WithParamInterface<Discov
 TEST_P(Discovery, OpensTheFirstInterfaceOfTheClass) {
   const DiscoveryCase& c = GetParam();
   for (const PresentDevice& d : c.devices) {
-    sim::Device& added = AddDevice(d.path);
+    Sim::Device& added = AddDevice(d.path);
     if (!d.ofTheClass) {
       added.interfaceClass[0] ^= 0xFF;
     }
@@ -103,7 +103,7 @@ TEST_P(Discovery, OpensTheFirstInterfaceOfTheClass) {
 
   EXPECT_EQ(Norvane::CountDevices(Norvane::kInterfaceClass), c.counted);
   // Members are enumerated until the system reports that there are no more.
-  const std::vector<sim::Call> members = world().CallsOf(Op::EnumInterfaces);
+  const std::vector<Sim::Call> members = world().CallsOf(Op::EnumInterfaces);
   ASSERT_EQ(members.size(), c.counted + 1);
   for (uint32_t i = 0; i <= c.counted; ++i) {
     EXPECT_EQ(members[i].index, i);
@@ -114,7 +114,7 @@ TEST_P(Discovery, OpensTheFirstInterfaceOfTheClass) {
   world().calls.clear();
 
   EXPECT_EQ(OpenWithStatus(), c.opens);
-  const std::vector<sim::Call> opens = world().CallsOf(Op::CreateFile);
+  const std::vector<Sim::Call> opens = world().CallsOf(Op::CreateFile);
   if (c.counted == 0) {
     EXPECT_TRUE(opens.empty()) << "nothing is opened without an interface";
     EXPECT_EQ(world().CountCalls(Op::CreateEvent), 0u);
@@ -218,7 +218,7 @@ TEST_P(PipeDiscovery, RecordsPipesAndSetsTheTimeoutWhateverTheOutcome) {
   EXPECT_EQ(Norvane::deviceRecord.bulkInPipe, c.bulkIn);
   EXPECT_EQ(Norvane::deviceRecord.bulkOutPipe, c.bulkOut);
   EXPECT_EQ(Norvane::deviceRecord.interruptPipe, c.interrupt);
-  const std::vector<sim::Call> queries = world().CallsOf(Op::QueryPipe);
+  const std::vector<Sim::Call> queries = world().CallsOf(Op::QueryPipe);
   ASSERT_EQ(queries.size(), c.queries);
   for (size_t i = 0; i < queries.size(); ++i) {
     EXPECT_EQ(queries[i].index, i);
@@ -352,7 +352,7 @@ TEST_P(CallFailure, FailsCleanlyOrIsIgnored) {
   world().FailNext(c.op, c.error, c.skip);
 
   EXPECT_EQ(OpenWithStatus(), c.opens);
-  const std::vector<sim::Call> made = world().CallsOf(c.op);
+  const std::vector<Sim::Call> made = world().CallsOf(c.op);
   ASSERT_GT(made.size(), c.skip) << "the fault was never reached";
   EXPECT_FALSE(made[c.skip].ok);
   if (c.opens) {
@@ -363,7 +363,7 @@ TEST_P(CallFailure, FailsCleanlyOrIsIgnored) {
   }
 }
 
-const std::string kLongPath = sim::NorvaneDevice().path;
+const std::string kLongPath = Sim::NorvaneDevice().path;
 
 // Pipe queries are failed in PipeDiscovery, where what they leave is seen.
 INSTANTIATE_TEST_SUITE_P(
@@ -407,32 +407,32 @@ TEST_F(LinkLifetime, AsksThePlatformWithTheFixedValues) {
   ASSERT_TRUE(OpenWithStatus());
 
   // {E63702F7-ADB0-4991-A6E3-A1AC0D274644} in memory order.
-  const sim::Guid norvane = {0xF7, 0x02, 0x37, 0xE6, 0xB0, 0xAD, 0x91, 0x49,
+  const Sim::Guid norvane = {0xF7, 0x02, 0x37, 0xE6, 0xB0, 0xAD, 0x91, 0x49,
                              0xA6, 0xE3, 0xA1, 0xAC, 0x0D, 0x27, 0x46, 0x44};
-  const std::vector<sim::Call> sets = world().CallsOf(Op::GetClassDevs);
+  const std::vector<Sim::Call> sets = world().CallsOf(Op::GetClassDevs);
   ASSERT_EQ(sets.size(), 2u) << "one set to count, one to open";
-  for (const sim::Call& c : sets) {
+  for (const Sim::Call& c : sets) {
     EXPECT_EQ(c.guid, norvane);
     EXPECT_EQ(c.flags, 0x12u);
   }
   EXPECT_EQ(world().CountCalls(Op::DestroyInfoList), 2u);
 
   // Counting enumerates members 0 and 1; opening asks for member 0.
-  const std::vector<sim::Call> members = world().CallsOf(Op::EnumInterfaces);
+  const std::vector<Sim::Call> members = world().CallsOf(Op::EnumInterfaces);
   ASSERT_EQ(members.size(), 3u);
   EXPECT_EQ(members[2].index, 0u);
-  for (const sim::Call& c : members) {
+  for (const Sim::Call& c : members) {
     EXPECT_EQ(c.guid, norvane);
     EXPECT_EQ(c.size, 32u);
   }
 
   // The needed size is 4 bytes of cbSize, the path and its NUL.
   const uint32_t needed = 4 + static_cast<uint32_t>(kPath.size()) + 1;
-  for (const sim::Call& c : world().CallsOf(Op::DetailSize)) {
+  for (const Sim::Call& c : world().CallsOf(Op::DetailSize)) {
     EXPECT_EQ(c.length, 0u);
   }
-  const std::vector<sim::Call> allocations = world().CallsOf(Op::HeapAlloc);
-  const std::vector<sim::Call> fetches = world().CallsOf(Op::DetailFetch);
+  const std::vector<Sim::Call> allocations = world().CallsOf(Op::HeapAlloc);
+  const std::vector<Sim::Call> fetches = world().CallsOf(Op::DetailFetch);
   ASSERT_EQ(allocations.size(), 2u);
   ASSERT_EQ(fetches.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
@@ -442,13 +442,13 @@ TEST_F(LinkLifetime, AsksThePlatformWithTheFixedValues) {
   }
   EXPECT_EQ(world().CountCalls(Op::HeapFree), 2u);
 
-  const std::vector<sim::Call> events = world().CallsOf(Op::CreateEvent);
+  const std::vector<Sim::Call> events = world().CallsOf(Op::CreateEvent);
   ASSERT_EQ(events.size(), 2u);
-  for (const sim::Call& c : events) {
+  for (const Sim::Call& c : events) {
     EXPECT_EQ(c.flags, 0u) << "auto-reset, not signalled";
   }
 
-  const std::vector<sim::Call> files = world().CallsOf(Op::CreateFile);
+  const std::vector<Sim::Call> files = world().CallsOf(Op::CreateFile);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].path, kPath);
   EXPECT_EQ(files[0].access, 0xC0000000u);
@@ -456,23 +456,23 @@ TEST_F(LinkLifetime, AsksThePlatformWithTheFixedValues) {
   EXPECT_EQ(files[0].creation, 3u) << "OPEN_EXISTING";
   EXPECT_EQ(files[0].flags, 0x40000080u);
 
-  const std::vector<sim::Call> speed = world().CallsOf(Op::QueryDeviceInformation);
+  const std::vector<Sim::Call> speed = world().CallsOf(Op::QueryDeviceInformation);
   ASSERT_EQ(speed.size(), 1u);
   EXPECT_EQ(speed[0].index, 1u) << "DEVICE_SPEED";
   EXPECT_EQ(speed[0].length, 1u);
   EXPECT_EQ(Norvane::deviceRecord.speed, 2);
 
-  const std::vector<sim::Call> settings = world().CallsOf(Op::QueryInterfaceSettings);
+  const std::vector<Sim::Call> settings = world().CallsOf(Op::QueryInterfaceSettings);
   ASSERT_EQ(settings.size(), 1u);
   EXPECT_EQ(settings[0].index, 0u) << "alternate setting 0";
 
   ExpectTimeoutPolicyOn(0x81, 0x02);
-  for (const sim::Call& c : world().CallsOf(Op::SetPipePolicy)) {
+  for (const Sim::Call& c : world().CallsOf(Op::SetPipePolicy)) {
     EXPECT_TRUE(c.ok) << "set on pipes the device has";
   }
   // A stall an earlier link met is cleared: both pipes are reset, IN first,
   // as the last calls of the open.
-  const std::vector<sim::Call> resets = world().CallsOf(Op::ResetPipe);
+  const std::vector<Sim::Call> resets = world().CallsOf(Op::ResetPipe);
   ASSERT_EQ(resets.size(), 2u);
   EXPECT_EQ(resets[0].pipe, 0x81);
   EXPECT_EQ(resets[1].pipe, 0x02);
@@ -507,7 +507,7 @@ TEST_P(PathLength, OpensUpTo519CharactersAndNeverCuts) {
   EXPECT_EQ(Norvane::CountDevices(Norvane::kInterfaceClass), 1u);
   world().calls.clear();
   EXPECT_EQ(OpenWithStatus(), c.opens);
-  const std::vector<sim::Call> files = world().CallsOf(Op::CreateFile);
+  const std::vector<Sim::Call> files = world().CallsOf(Op::CreateFile);
   if (c.opens) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].path, path);
@@ -576,10 +576,10 @@ TEST_F(LinkLifetime, OpenTwiceReleasesTheFirstLink) {
   const WINUSB_INTERFACE_HANDLE oldInterface = Norvane::deviceRecord.interfaceHandle;
 
   EXPECT_TRUE(OpenWithStatus());
-  EXPECT_FALSE(Live(oldRead, sim::HandleKind::Event));
-  EXPECT_FALSE(Live(oldWrite, sim::HandleKind::Event));
-  EXPECT_FALSE(Live(oldFile, sim::HandleKind::File));
-  EXPECT_FALSE(Live(oldInterface, sim::HandleKind::WinUsb));
+  EXPECT_FALSE(Live(oldRead, Sim::HandleKind::Event));
+  EXPECT_FALSE(Live(oldWrite, Sim::HandleKind::Event));
+  EXPECT_FALSE(Live(oldFile, Sim::HandleKind::File));
+  EXPECT_FALSE(Live(oldInterface, Sim::HandleKind::WinUsb));
   ExpectLinkOpen();
 }
 
@@ -606,14 +606,14 @@ TEST_F(LinkLifetime, AfterAnOpenThatFoundNoInterfaceCommandsUseTheOpenLink) {
   device().present = false;
   EXPECT_FALSE(OpenWithStatus());
 
-  device().SendWords({0x11223344}, sim::Timing::AtOnce);
-  testhost::Array four = testhost::Int32({4});
-  testhost::Outcome read = Run(1, "Read", {four.get()});
+  device().SendWords({0x11223344}, Sim::Timing::AtOnce);
+  TestHost::Array four = TestHost::Int32({4});
+  TestHost::Outcome read = Run(1, "Read", {four.get()});
   ASSERT_TRUE(read.Filled());
   EXPECT_EQ(read.Column(), std::vector<double>{0x11223344});
 
-  testhost::Array words = testhost::Uint32({7, 8});
-  testhost::Outcome write = Run(1, "WriteCmd", {words.get()});
+  TestHost::Array words = TestHost::Uint32({7, 8});
+  TestHost::Outcome write = Run(1, "WriteCmd", {words.get()});
   ASSERT_TRUE(write.Filled());
   EXPECT_EQ(write.Column(), std::vector<double>{1});
   ASSERT_EQ(device().written.size(), 1u);
@@ -622,11 +622,11 @@ TEST_F(LinkLifetime, AfterAnOpenThatFoundNoInterfaceCommandsUseTheOpenLink) {
   Run(0, "Close");
   ExpectLinkClosed();
   world().calls.clear();
-  device().SendWords({0x55667788}, sim::Timing::AtOnce);
-  testhost::Outcome closedRead = Run(1, "Read", {four.get()});
+  device().SendWords({0x55667788}, Sim::Timing::AtOnce);
+  TestHost::Outcome closedRead = Run(1, "Read", {four.get()});
   ASSERT_TRUE(closedRead.Filled());
   EXPECT_EQ(closedRead.Rows(), 0);
-  testhost::Outcome closedWrite = Run(1, "WriteCmd", {words.get()});
+  TestHost::Outcome closedWrite = Run(1, "WriteCmd", {words.get()});
   ASSERT_TRUE(closedWrite.Filled());
   EXPECT_EQ(closedWrite.Column(), std::vector<double>{0});
   EXPECT_TRUE(world().calls.empty()) << "nothing reached the platform after Close";
@@ -659,16 +659,16 @@ TEST_P(SecondOpenRefused, ReadsAndWritesFindNoLink) {
   EXPECT_FALSE(OpenWithStatus());
   ExpectLinkClosed();
 
-  device().SendWords({0x11223344}, sim::Timing::AtOnce);
+  device().SendWords({0x11223344}, Sim::Timing::AtOnce);
   world().calls.clear();
-  testhost::Array four = testhost::Int32({4});
-  testhost::Outcome read = Run(1, "Read", {four.get()});
+  TestHost::Array four = TestHost::Int32({4});
+  TestHost::Outcome read = Run(1, "Read", {four.get()});
   ASSERT_TRUE(read.Filled());
   EXPECT_EQ(read.Rows(), 0);
   EXPECT_EQ(read.Columns(), 0);
 
-  testhost::Array words = testhost::Uint32({1, 2});
-  testhost::Outcome write = Run(1, "WriteCmd", {words.get()});
+  TestHost::Array words = TestHost::Uint32({1, 2});
+  TestHost::Outcome write = Run(1, "WriteCmd", {words.get()});
   ASSERT_TRUE(write.Filled());
   EXPECT_EQ(write.Column(), std::vector<double>{0});
   EXPECT_TRUE(world().calls.empty()) << "nothing reached the platform";
@@ -699,12 +699,12 @@ TEST_F(LinkLifetime, DeviceHeldByAnotherProcess) {
   EXPECT_EQ(world().LiveHeapBlocks(), 0u);
 
   world().calls.clear();
-  testhost::Array four = testhost::Int32({4});
-  testhost::Outcome read = Run(1, "Read", {four.get()});
+  TestHost::Array four = TestHost::Int32({4});
+  TestHost::Outcome read = Run(1, "Read", {four.get()});
   ASSERT_TRUE(read.Filled());
   EXPECT_EQ(read.Rows(), 0);
-  testhost::Array words = testhost::Uint32({1});
-  testhost::Outcome write = Run(1, "WriteCmd", {words.get()});
+  TestHost::Array words = TestHost::Uint32({1});
+  TestHost::Outcome write = Run(1, "WriteCmd", {words.get()});
   ASSERT_TRUE(write.Filled());
   EXPECT_EQ(write.Column(), std::vector<double>{0});
   Run(0, "Close");

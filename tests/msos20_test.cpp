@@ -14,10 +14,10 @@
 
 namespace {
 
-using usbseam::DescriptorSetInfo;
-using usbseam::kWholeDevice;
-using usbtest::Bytes;
-using usbtest::Join;
+using UsbSeam::DescriptorSetInfo;
+using UsbSeam::kWholeDevice;
+using UsbTest::Bytes;
+using UsbTest::Join;
 
 constexpr const char* kOtherGuid = "{00000000-1111-2222-3333-444444444444}";
 
@@ -38,22 +38,22 @@ struct BosCase {
   uint16_t totalLength;
 };
 
-const Bytes kGoodBos = usbtest::Bos(
-    {usbtest::Usb2Extension(), usbtest::PlatformCapability({{0x06030000, 162, 0x20}})});
+const Bytes kGoodBos = UsbTest::Bos(
+    {UsbTest::Usb2Extension(), UsbTest::PlatformCapability({{0x06030000, 162, 0x20}})});
 
 std::vector<BosCase> BosCases() {
   return {
       {"platform capability after another", kGoodBos, true, 0x20, 162},
       {"only the platform capability",
-       usbtest::Bos({usbtest::PlatformCapability({{0x06030000, 40, 0x07}})}), true, 0x07, 40},
+       UsbTest::Bos({UsbTest::PlatformCapability({{0x06030000, 40, 0x07}})}), true, 0x07, 40},
       {"newest of two sets",
-       usbtest::Bos({usbtest::PlatformCapability(
+       UsbTest::Bos({UsbTest::PlatformCapability(
            {{0x06030000, 100, 0x01}, {0x0A000000, 200, 0x02}, {0x06020000, 50, 0x03}})}),
        true, 0x02, 200},
-      {"no platform capability", usbtest::Bos({usbtest::Usb2Extension()}), false, 0, 0},
+      {"no platform capability", UsbTest::Bos({UsbTest::Usb2Extension()}), false, 0, 0},
       {"another platform's uuid", Patched(kGoodBos, 5 + 7 + 4, 0x00), false, 0, 0},
       {"platform capability without its set",
-       Patched(usbtest::Bos({usbtest::PlatformCapability({})}), 5, 20), false, 0, 0},
+       Patched(UsbTest::Bos({UsbTest::PlatformCapability({})}), 5, 20), false, 0, 0},
       {"capability shorter than its uuid", Patched(kGoodBos, 5 + 7, 19), false, 0, 0},
       {"cut inside the platform capability", Cut(kGoodBos, kGoodBos.size() - 1), false, 0, 0},
       {"cut inside the header", Cut(kGoodBos, 4), false, 0, 0},
@@ -73,7 +73,7 @@ TEST(MsOs20Bos, FindsTheDescriptorSet) {
     // Exactly the bytes given, no slack behind them.
     const std::vector<uint8_t> buffer(c.bos);
     const uint8_t* data = buffer.empty() ? nullptr : buffer.data();
-    EXPECT_EQ(usbseam::FindDescriptorSet(data, buffer.size(), info), c.found) << c.name;
+    EXPECT_EQ(UsbSeam::FindDescriptorSet(data, buffer.size(), info), c.found) << c.name;
     if (c.found) {
       EXPECT_EQ(info.vendorCode, c.vendorCode) << c.name;
       EXPECT_EQ(info.totalLength, c.totalLength) << c.name;
@@ -88,34 +88,34 @@ struct SetCase {
 };
 
 std::vector<SetCase> SetCases() {
-  using usbtest::CompatibleId;
-  using usbtest::DescriptorSet;
-  using usbtest::FunctionSubset;
-  using usbtest::GuidsProperty;
-  const Bytes property = GuidsProperty({usbtest::kNorvaneGuid});
+  using UsbTest::CompatibleId;
+  using UsbTest::DescriptorSet;
+  using UsbTest::FunctionSubset;
+  using UsbTest::GuidsProperty;
+  const Bytes property = GuidsProperty({UsbTest::kNorvaneGuid});
   // Offsets inside a whole-device set: header 10, compatible id 20, then the
   // property: wLength, type, data type, name length at +6, name at +8.
   const size_t at = 10 + 20;
   const size_t dataLengthAt = at + 8 + 42;
-  const Bytes whole = usbtest::WholeDeviceSet(usbtest::kNorvaneGuid);
+  const Bytes whole = UsbTest::WholeDeviceSet(UsbTest::kNorvaneGuid);
   return {
       {"whole device", whole, {kWholeDevice}},
       {"lower-case guid",
-       usbtest::WholeDeviceSet("{e63702f7-adb0-4991-a6e3-a1ac0d274644}"),
+       UsbTest::WholeDeviceSet("{e63702f7-adb0-4991-a6e3-a1ac0d274644}"),
        {kWholeDevice}},
-      {"another class only", usbtest::WholeDeviceSet(kOtherGuid), {}},
+      {"another class only", UsbTest::WholeDeviceSet(kOtherGuid), {}},
       {"second of a list",
-       DescriptorSet(GuidsProperty({kOtherGuid, usbtest::kNorvaneGuid})),
+       DescriptorSet(GuidsProperty({kOtherGuid, UsbTest::kNorvaneGuid})),
        {kWholeDevice}},
       {"single value under the singular name",
        DescriptorSet(
-           usbtest::Property("DeviceInterfaceGUID", {usbtest::kNorvaneGuid}, usbtest::kRegSz)),
+           UsbTest::Property("DeviceInterfaceGUID", {UsbTest::kNorvaneGuid}, UsbTest::kRegSz)),
        {kWholeDevice}},
       {"another property name",
-       DescriptorSet(usbtest::Property("DeviceIdleEnabled", {usbtest::kNorvaneGuid})),
+       DescriptorSet(UsbTest::Property("DeviceIdleEnabled", {UsbTest::kNorvaneGuid})),
        {}},
       {"functions, ours second",
-       DescriptorSet(usbtest::ConfigurationSubset(
+       DescriptorSet(UsbTest::ConfigurationSubset(
            1, Join({FunctionSubset(0, Join({CompatibleId("WINUSB"), GuidsProperty({kOtherGuid})})),
                     FunctionSubset(2, Join({CompatibleId("WINUSB"), property}))}))),
        {2}},
@@ -146,7 +146,7 @@ TEST(MsOs20Set, FindsTheInterfacesOfTheClass) {
   for (const SetCase& c : SetCases()) {
     const std::vector<uint8_t> buffer(c.set);
     const uint8_t* data = buffer.empty() ? nullptr : buffer.data();
-    EXPECT_EQ(usbseam::InterfacesDeclaring(data, buffer.size(), usbtest::kNorvaneGuid),
+    EXPECT_EQ(UsbSeam::InterfacesDeclaring(data, buffer.size(), UsbTest::kNorvaneGuid),
               c.interfaces)
         << c.name;
   }
@@ -155,23 +155,23 @@ TEST(MsOs20Set, FindsTheInterfacesOfTheClass) {
 // A device may stop sending anywhere: no prefix of a good descriptor may be
 // read past, and none but the whole may be believed.
 TEST(MsOs20Set, EveryPrefixIsReadWithinItsBounds) {
-  const Bytes set = usbtest::DescriptorSet(usbtest::FunctionSubset(
-      0, Join({usbtest::CompatibleId("WINUSB"), usbtest::GuidsProperty({usbtest::kNorvaneGuid})})));
+  const Bytes set = UsbTest::DescriptorSet(UsbTest::FunctionSubset(
+      0, Join({UsbTest::CompatibleId("WINUSB"), UsbTest::GuidsProperty({UsbTest::kNorvaneGuid})})));
   for (size_t n = 0; n < set.size(); ++n) {
     const std::vector<uint8_t> prefix(set.begin(), set.begin() + static_cast<long>(n));
-    EXPECT_TRUE(usbseam::InterfacesDeclaring(prefix.data(), n, usbtest::kNorvaneGuid).empty()) << n;
+    EXPECT_TRUE(UsbSeam::InterfacesDeclaring(prefix.data(), n, UsbTest::kNorvaneGuid).empty()) << n;
   }
   for (size_t n = 0; n < kGoodBos.size(); ++n) {
     const std::vector<uint8_t> prefix(kGoodBos.begin(), kGoodBos.begin() + static_cast<long>(n));
     DescriptorSetInfo info;
-    EXPECT_FALSE(usbseam::FindDescriptorSet(prefix.data(), n, info)) << n;
+    EXPECT_FALSE(UsbSeam::FindDescriptorSet(prefix.data(), n, info)) << n;
   }
 }
 
 TEST(MsOs20Guid, TextOfTheInterfaceClass) {
   const uint8_t raw[16] = {0xF7, 0x02, 0x37, 0xE6, 0xB0, 0xAD, 0x91, 0x49,
                            0xA6, 0xE3, 0xA1, 0xAC, 0x0D, 0x27, 0x46, 0x44};
-  EXPECT_EQ(usbseam::GuidText(raw), usbtest::kNorvaneGuid);
+  EXPECT_EQ(UsbSeam::GuidText(raw), UsbTest::kNorvaneGuid);
 }
 
 struct PathCase {
@@ -198,22 +198,22 @@ TEST(UsbPath, ParsesWhatItFormatsAndNothingElse) {
       {"", false, 0, {}, 0},
   };
   for (const PathCase& c : cases) {
-    usbseam::Location location;
-    ASSERT_EQ(usbseam::ParsePath(c.text, location), c.ok) << c.text;
+    UsbSeam::Location location;
+    ASSERT_EQ(UsbSeam::ParsePath(c.text, location), c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(location.bus, c.bus) << c.text;
       EXPECT_EQ(location.ports, c.ports) << c.text;
       EXPECT_EQ(location.interfaceNumber, c.interfaceNumber) << c.text;
-      EXPECT_EQ(usbseam::FormatPath(location), c.text);
+      EXPECT_EQ(UsbSeam::FormatPath(location), c.text);
     }
   }
-  usbseam::Location untouched;
-  EXPECT_FALSE(usbseam::ParsePath(nullptr, untouched));
+  UsbSeam::Location untouched;
+  EXPECT_FALSE(UsbSeam::ParsePath(nullptr, untouched));
 }
 
 TEST(UsbPath, OrderIsBusThenPortsThenInterface) {
   const auto at = [](uint8_t bus, std::vector<uint8_t> ports, uint8_t number) {
-    usbseam::Location l;
+    UsbSeam::Location l;
     l.bus = bus;
     l.ports = std::move(ports);
     l.interfaceNumber = number;
@@ -241,12 +241,12 @@ TEST(UsbIdList, ParsesHexPairs) {
   };
   for (const IdCase& c : cases) {
     std::vector<std::pair<uint16_t, uint16_t>> got;
-    for (const usbseam::UsbId& id : usbseam::ParseIdList(c.text)) {
+    for (const UsbSeam::UsbId& id : UsbSeam::ParseIdList(c.text)) {
       got.emplace_back(id.vendor, id.product);
     }
     EXPECT_EQ(got, c.ids) << c.text;
   }
-  EXPECT_TRUE(usbseam::ParseIdList(nullptr).empty());
+  EXPECT_TRUE(UsbSeam::ParseIdList(nullptr).empty());
 }
 
 }  // namespace

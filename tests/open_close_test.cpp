@@ -17,7 +17,7 @@ std::string RowName(const testing::TestParamInfo<Row>& info) {
   return info.param.name;
 }
 
-void ExpectNoSlotFilled(const testhost::Outcome& out) {
+void ExpectNoSlotFilled(const TestHost::Outcome& out) {
   for (size_t i = 0; i < out.slots.size(); ++i) {
     EXPECT_FALSE(out.Filled(i)) << "slot " << i + 1;
   }
@@ -40,7 +40,7 @@ TEST_P(OpenCommand, PrintsTheOutcomeAndGivesAStatusOnlyForOneResult) {
   if (c.device) {
     AddDevice();
   }
-  testhost::Outcome out = Run(c.nlhs, "Open");
+  TestHost::Outcome out = Run(c.nlhs, "Open");
   EXPECT_EQ(out.printed, c.device ? kTrue : kFalse);
   if (c.nlhs == 1) {
     ASSERT_TRUE(out.Filled());
@@ -84,7 +84,7 @@ TEST_P(CloseCommand, ClosesWhateverIsAskedAndFillsNothing) {
   if (c.open) {
     Open();
   }
-  testhost::Outcome out = Run(c.nlhs, "Close");
+  TestHost::Outcome out = Run(c.nlhs, "Close");
   EXPECT_EQ(out.printed, c.nlhs >= 1 ? kCloseResult : "");
   ExpectNoSlotFilled(out);
   ExpectLinkClosed();
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Results, CloseCommand,
 // Neither command reads what follows its name.
 struct ExtraArguments {
   const char* name;
-  std::vector<testhost::Array> (*make)();
+  std::vector<TestHost::Array> (*make)();
 };
 
 void PrintTo(const ExtraArguments& c, std::ostream* os) {
@@ -112,33 +112,33 @@ class IgnoredArguments : public SimTest, public testing::WithParamInterface<Extr
 
 TEST_P(IgnoredArguments, ChangeNothing) {
   AddDevice();
-  const std::vector<testhost::Array> extra = GetParam().make();
+  const std::vector<TestHost::Array> extra = GetParam().make();
   std::vector<const mxArray*> args;
-  for (const testhost::Array& a : extra) {
+  for (const TestHost::Array& a : extra) {
     args.push_back(a.get());
   }
 
-  testhost::Outcome opened = Run(1, "Open", args);
+  TestHost::Outcome opened = Run(1, "Open", args);
   EXPECT_EQ(opened.printed, kTrue);
   ASSERT_TRUE(opened.Filled());
   EXPECT_EQ(opened.Column(), std::vector<double>{1});
   ExpectLinkOpen();
 
-  testhost::Outcome closed = Run(0, "Close", args);
+  TestHost::Outcome closed = Run(0, "Close", args);
   EXPECT_EQ(closed.printed, "");
   ExpectLinkClosed();
 }
 
-std::vector<testhost::Array> Several(testhost::Array a, testhost::Array b, testhost::Array c) {
-  std::vector<testhost::Array> all;
+std::vector<TestHost::Array> Several(TestHost::Array a, TestHost::Array b, TestHost::Array c) {
+  std::vector<TestHost::Array> all;
   all.push_back(std::move(a));
   all.push_back(std::move(b));
   all.push_back(std::move(c));
   return all;
 }
 
-std::vector<testhost::Array> One(testhost::Array a) {
-  std::vector<testhost::Array> all;
+std::vector<TestHost::Array> One(TestHost::Array a) {
+  std::vector<TestHost::Array> all;
   all.push_back(std::move(a));
   return all;
 }
@@ -147,18 +147,18 @@ INSTANTIATE_TEST_SUITE_P(
     AfterTheName, IgnoredArguments,
     testing::Values(ExtraArguments{"Double",
                                    [] {
-                                     return One(testhost::Doubles({1, 2, 3}));
+                                     return One(TestHost::Doubles({1, 2, 3}));
                                    }},
-                    ExtraArguments{"Text", [] { return One(testhost::Text("Close")); }},
-                    ExtraArguments{"EmptyUint32", [] { return One(testhost::Uint32({})); }},
+                    ExtraArguments{"Text", [] { return One(TestHost::Text("Close")); }},
+                    ExtraArguments{"EmptyUint32", [] { return One(TestHost::Uint32({})); }},
                     ExtraArguments{"Int32Matrix",
                                    [] {
-                                     return One(testhost::Int32({1, 2, 3, 4}, 2, 2));
+                                     return One(TestHost::Int32({1, 2, 3, 4}, 2, 2));
                                    }},
                     ExtraArguments{"Several",
                                    [] {
-                                     return Several(testhost::Uint32({7}), testhost::Text(""),
-                                                    testhost::Doubles({}));
+                                     return Several(TestHost::Uint32({7}), TestHost::Text(""),
+                                                    TestHost::Doubles({}));
                                    }}),
     RowName<ExtraArguments>);
 
@@ -168,24 +168,24 @@ class UnloadHook : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
-    testhost::Unload();
+    TestHost::Unload();
     world().calls.clear();
   }
 };
 
 TEST_F(UnloadHook, UnloadClosesAnOpenLink) {
   AddDevice();
-  ASSERT_EQ(testhost::RegisteredAtExit(), nullptr);
+  ASSERT_EQ(TestHost::RegisteredAtExit(), nullptr);
   Open();
-  ASSERT_NE(testhost::RegisteredAtExit(), nullptr) << "Open registers the hook";
+  ASSERT_NE(TestHost::RegisteredAtExit(), nullptr) << "Open registers the hook";
 
-  testhost::Unload();
+  TestHost::Unload();
   EXPECT_EQ(device().openFiles, 0u);
   ExpectLinkClosed();
 
   // The device is free again for the next load of the module.
   Open();
-  EXPECT_NE(testhost::RegisteredAtExit(), nullptr);
+  EXPECT_NE(TestHost::RegisteredAtExit(), nullptr);
   ExpectLinkOpen();
 }
 
@@ -194,27 +194,27 @@ TEST_F(UnloadHook, UnloadWithoutALinkDoesNothing) {
   Open();
   Run(0, "Close");
   world().calls.clear();
-  testhost::Unload();
+  TestHost::Unload();
   EXPECT_TRUE(world().calls.empty());
 
   // Registered by a failed Open too.
   device().present = false;
   EXPECT_EQ(Run(0, "Open").printed, kFalse);
-  ASSERT_NE(testhost::RegisteredAtExit(), nullptr);
-  testhost::Unload();
+  ASSERT_NE(TestHost::RegisteredAtExit(), nullptr);
+  TestHost::Unload();
   ExpectLinkClosed();
 }
 
 TEST_F(UnloadHook, VersRegistersNothingAndTouchesNoPlatform) {
   AddDevice();
-  testhost::Outcome before = Run(1, "Vers");
+  TestHost::Outcome before = Run(1, "Vers");
   EXPECT_TRUE(before.Filled());
   EXPECT_TRUE(world().calls.empty());
-  EXPECT_EQ(testhost::RegisteredAtExit(), nullptr);
+  EXPECT_EQ(TestHost::RegisteredAtExit(), nullptr);
 
   Open();
   world().calls.clear();
-  testhost::Outcome during = Run(1, "Vers");
+  TestHost::Outcome during = Run(1, "Vers");
   EXPECT_TRUE(during.Filled());
   EXPECT_TRUE(world().calls.empty());
   ExpectLinkOpen();

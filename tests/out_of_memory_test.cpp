@@ -26,7 +26,7 @@
 
 namespace {
 
-using sim::Op;
+using Sim::Op;
 
 std::string Scratch(const std::string& name) {
   return ::testing::TempDir() + "norvane_oom_" + std::to_string(getpid()) + "_" + name;
@@ -119,7 +119,7 @@ const Call kOpen = {"Open", 0};
 class OutOfMemory : public SimTest, public ::testing::WithParamInterface<CommandCase> {
  protected:
   void TearDown() override {
-    failing_alloc::Disarm();
+    FailingAlloc::Disarm();
     SimTest::TearDown();
     std::remove(transcript_.c_str());
   }
@@ -130,11 +130,11 @@ class OutOfMemory : public SimTest, public ::testing::WithParamInterface<Command
     Norvane::Close();
     world().Reset();
     ReloadModule();
-    sim::Scenario s;
+    Sim::Scenario s;
     std::string error;
-    ASSERT_TRUE(sim::ParseScenario(ScenarioText(transcript_), "", s, error)) << error;
-    sim::ApplyScenario(world(), std::move(s));
-    for (sim::Device& d : world().devices) {
+    ASSERT_TRUE(Sim::ParseScenario(ScenarioText(transcript_), "", s, error)) << error;
+    Sim::ApplyScenario(world(), std::move(s));
+    for (Sim::Device& d : world().devices) {
       CountFirmware(d);
     }
     for (const Call& c : GetParam().setup) {
@@ -143,37 +143,37 @@ class OutOfMemory : public SimTest, public ::testing::WithParamInterface<Command
   }
 
   // The device's firmware, with its allocations counted.
-  static void CountFirmware(sim::Device& d) {
+  static void CountFirmware(Sim::Device& d) {
     auto onWrite = d.onWrite;
-    d.onWrite = [onWrite](sim::Device& self, const std::vector<uint8_t>& block) {
-      failing_alloc::CountedScope counted;
+    d.onWrite = [onWrite](Sim::Device& self, const std::vector<uint8_t>& block) {
+      FailingAlloc::CountedScope counted;
       onWrite(self, block);
     };
     auto onWriteStart = d.onWriteStart;
-    d.onWriteStart = [onWriteStart](sim::Device& self, const uint8_t* bytes, size_t length,
-                                    sim::OutTransfer& how) {
-      failing_alloc::CountedScope counted;
+    d.onWriteStart = [onWriteStart](Sim::Device& self, const uint8_t* bytes, size_t length,
+                                    Sim::OutTransfer& how) {
+      FailingAlloc::CountedScope counted;
       onWriteStart(self, bytes, length, how);
     };
     auto onFile = d.onFile;
-    d.onFile = [onFile](sim::Device& self, bool opened) {
-      failing_alloc::CountedScope counted;
+    d.onFile = [onFile](Sim::Device& self, bool opened) {
+      FailingAlloc::CountedScope counted;
       onFile(self, opened);
     };
   }
 
   Outcome Make(const Call& c) {
-    std::vector<testhost::Array> args;
+    std::vector<TestHost::Array> args;
     if (c.argument == Call::Words) {
-      args.push_back(testhost::Uint32(c.words));
+      args.push_back(TestHost::Uint32(c.words));
     } else if (c.argument == Call::Count) {
-      args.push_back(testhost::Int32({c.count}));
+      args.push_back(TestHost::Int32({c.count}));
     }
     std::vector<const mxArray*> argv;
-    for (const testhost::Array& a : args) {
+    for (const TestHost::Array& a : args) {
       argv.push_back(a.get());
     }
-    const testhost::Outcome o = Run(c.nlhs, c.name, argv);
+    const TestHost::Outcome o = Run(c.nlhs, c.name, argv);
     Outcome out;
     // The simulation's notes follow the command's own messages; the only
     // one that running out of memory may bring is the firmware's.
@@ -200,9 +200,9 @@ class OutOfMemory : public SimTest, public ::testing::WithParamInterface<Command
       world().FailNext(Op::HeapAlloc, 0, *heapFailing);
     }
     heapBefore_ = world().CountCalls(Op::HeapAlloc);
-    failing_alloc::Arm(failing);
+    FailingAlloc::Arm(failing);
     const Outcome out = Make(GetParam().call);
-    failing_alloc::Disarm();
+    FailingAlloc::Disarm();
     return out;
   }
 
@@ -226,13 +226,13 @@ class OutOfMemory : public SimTest, public ::testing::WithParamInterface<Command
 
 TEST_P(OutOfMemory, EachAllocationOfTheCallFailingGivesADocumentedOutcome) {
   const Outcome usual = Attempt(0, std::nullopt);
-  const uint64_t allocations = failing_alloc::Counted();
+  const uint64_t allocations = FailingAlloc::Counted();
   const size_t heapBlocks = world().CountCalls(Op::HeapAlloc) - heapBefore_;
   for (uint64_t k = 1; k <= allocations; ++k) {
     const std::string what =
         "allocation " + std::to_string(k) + " of " + std::to_string(allocations) + " failing";
     const Outcome out = Attempt(k, std::nullopt);
-    EXPECT_TRUE(failing_alloc::Failed()) << what;
+    EXPECT_TRUE(FailingAlloc::Failed()) << what;
     EXPECT_TRUE(out == usual || (GetParam().failed && out == *GetParam().failed))
         << what << ": " << out;
     ExpectRecovered(usual, what);
@@ -271,19 +271,19 @@ INSTANTIATE_TEST_SUITE_P(
 // The harness itself: a sweep over allocations it does not see would pass
 // for nothing (valgrind, for one, replaces operator new unless told not to).
 TEST(FailingAllocator, FailsTheChosenAllocation) {
-  failing_alloc::Arm(2);
+  FailingAlloc::Arm(2);
   std::unique_ptr<uint8_t[]> first(new (std::nothrow) uint8_t[8]);
   std::unique_ptr<uint8_t[]> second(new (std::nothrow) uint8_t[8]);
   EXPECT_NE(first, nullptr);
   EXPECT_EQ(second, nullptr);
-  failing_alloc::Arm(1);
+  FailingAlloc::Arm(1);
   {
     std::vector<int> outside(4);  // not in a counted scope: made
-    failing_alloc::CountedScope counted;
+    FailingAlloc::CountedScope counted;
     EXPECT_THROW(std::vector<int>(4), std::bad_alloc);
   }
-  EXPECT_TRUE(failing_alloc::Failed());
-  failing_alloc::Disarm();
+  EXPECT_TRUE(FailingAlloc::Failed());
+  FailingAlloc::Disarm();
 }
 
 // --- Loading ---------------------------------------------------------------------
@@ -292,7 +292,7 @@ class OutOfMemoryLoading : public ::testing::Test {
  protected:
   void SetUp() override { std::ofstream(file_) << ScenarioText(transcript_); }
   void TearDown() override {
-    failing_alloc::Disarm();
+    FailingAlloc::Disarm();
     std::remove(file_.c_str());
     std::remove(transcript_.c_str());
   }
@@ -303,76 +303,76 @@ class OutOfMemoryLoading : public ::testing::Test {
 TEST_F(OutOfMemoryLoading, EachAllocationFailingIsRefusedSayingSoAndLeavesNothing) {
   uint64_t allocations = 0;
   {
-    sim::Scenario s;
+    Sim::Scenario s;
     std::string error;
-    failing_alloc::Arm(0);
+    FailingAlloc::Arm(0);
     {
-      failing_alloc::CountedScope counted;
-      ASSERT_TRUE(sim::LoadScenarioFile(file_, s, error)) << error;
+      FailingAlloc::CountedScope counted;
+      ASSERT_TRUE(Sim::LoadScenarioFile(file_, s, error)) << error;
     }
-    allocations = failing_alloc::Counted();
-    failing_alloc::Disarm();
+    allocations = FailingAlloc::Counted();
+    FailingAlloc::Disarm();
   }
   ASSERT_GT(allocations, 0u);
   const size_t descriptors = OpenDescriptors();
   for (uint64_t k = 1; k <= allocations; ++k) {
     const std::string what =
         "allocation " + std::to_string(k) + " of " + std::to_string(allocations) + " failing";
-    const uint64_t live = failing_alloc::Live();
+    const uint64_t live = FailingAlloc::Live();
     {
-      sim::Scenario s;
+      Sim::Scenario s;
       std::string error;
       bool loaded = true;
-      failing_alloc::Arm(k);
+      FailingAlloc::Arm(k);
       {
-        failing_alloc::CountedScope counted;
-        loaded = sim::LoadScenarioFile(file_, s, error);
+        FailingAlloc::CountedScope counted;
+        loaded = Sim::LoadScenarioFile(file_, s, error);
       }
-      failing_alloc::Disarm();
-      EXPECT_TRUE(failing_alloc::Failed()) << what;
+      FailingAlloc::Disarm();
+      EXPECT_TRUE(FailingAlloc::Failed()) << what;
       EXPECT_FALSE(loaded) << what;
       EXPECT_EQ(error.rfind(file_ + ": ", 0), 0u) << what << ": " << error;
       EXPECT_EQ(error.substr(error.size() - 13), "out of memory") << what << ": " << error;
       EXPECT_TRUE(s.devices.empty()) << what;
     }
-    EXPECT_EQ(failing_alloc::Live(), live) << what << ": blocks left";
+    EXPECT_EQ(FailingAlloc::Live(), live) << what << ": blocks left";
     EXPECT_EQ(OpenDescriptors(), descriptors) << what << ": a file left open";
   }
-  sim::Scenario s;
+  Sim::Scenario s;
   std::string error;
-  EXPECT_TRUE(sim::LoadScenarioFile(file_, s, error)) << error;
+  EXPECT_TRUE(Sim::LoadScenarioFile(file_, s, error)) << error;
   EXPECT_EQ(s.devices.size(), 3u);
 }
 
 TEST_F(OutOfMemoryLoading, FromTheEnvironmentNoDeviceAndOneLine) {
-  ASSERT_EQ(setenv(sim::kScenarioVariable, file_.c_str(), 1), 0);
+  ASSERT_EQ(setenv(Sim::kScenarioVariable, file_.c_str(), 1), 0);
   uint64_t allocations = 0;
   {
-    sim::World world;
-    failing_alloc::Arm(0);
+    Sim::World world;
+    FailingAlloc::Arm(0);
     {
-      failing_alloc::CountedScope counted;
-      EXPECT_EQ(sim::ScenarioFromEnvironment(world), "");
+      FailingAlloc::CountedScope counted;
+      EXPECT_EQ(Sim::ScenarioFromEnvironment(world), "");
     }
-    allocations = failing_alloc::Counted();
-    failing_alloc::Disarm();
+    allocations = FailingAlloc::Counted();
+    FailingAlloc::Disarm();
   }
   for (uint64_t k = 1; k <= allocations; ++k) {
     const std::string what = "allocation " + std::to_string(k) + " failing";
-    sim::World world;
+    Sim::World world;
     std::string line;
-    failing_alloc::Arm(k);
+    FailingAlloc::Arm(k);
     {
-      failing_alloc::CountedScope counted;
-      line = sim::ScenarioFromEnvironment(world);
+      FailingAlloc::CountedScope counted;
+      line = Sim::ScenarioFromEnvironment(world);
     }
-    failing_alloc::Disarm();
+    FailingAlloc::Disarm();
     EXPECT_EQ(line.rfind("NorvaneUsb simulation: no device, scenario " + file_ + ": ", 0), 0u)
         << what << ": " << line;
     EXPECT_EQ(line.substr(line.size() - 13), "out of memory") << what << ": " << line;
     EXPECT_TRUE(world.devices.empty()) << what;
   }
-  unsetenv(sim::kScenarioVariable);
+  unsetenv(Sim::kScenarioVariable);
 }
 
 // --- The last line -----------------------------------------------------------------
@@ -383,17 +383,17 @@ TEST_F(OutOfMemoryLoading, FromTheEnvironmentNoDeviceAndOneLine) {
 TEST_F(SimTest, AnExceptionFromTheDeviceFailsItsTransferOnly) {
   AddDevice();
   Open();
-  device().onWrite = [](sim::Device&, const std::vector<uint8_t>&) {
+  device().onWrite = [](Sim::Device&, const std::vector<uint8_t>&) {
     throw std::runtime_error("the firmware failed");
   };
-  auto words = testhost::Uint32({1});
-  const testhost::Outcome o = Run(1, "WriteCmd", {words.get()});
+  auto words = TestHost::Uint32({1});
+  const TestHost::Outcome o = Run(1, "WriteCmd", {words.get()});
   ASSERT_TRUE(o.Filled());
   EXPECT_EQ(o.Column(), (std::vector<double>{0}));
   EXPECT_EQ(o.printed, "");
   EXPECT_EQ(world().LiveHeapBlocks(), 0u);
-  device().onWrite = [](sim::Device& self, const std::vector<uint8_t>&) { self.SendResponse({5}); };
-  const testhost::Outcome again = Run(1, "ExecCmd", {words.get()});
+  device().onWrite = [](Sim::Device& self, const std::vector<uint8_t>&) { self.SendResponse({5}); };
+  const TestHost::Outcome again = Run(1, "ExecCmd", {words.get()});
   ASSERT_TRUE(again.Filled());
   EXPECT_EQ(again.Column(), (std::vector<double>{5}));
 }
@@ -404,15 +404,15 @@ TEST_F(SimTest, AnExceptionFromTheDeviceFailsItsTransferOnly) {
 TEST_F(SimTest, AnExceptionFromTheHostStopsAtMexFunction) {
   AddDevice();
   Open();
-  device().onWrite = [](sim::Device& self, const std::vector<uint8_t>&) { self.SendResponse({5}); };
-  auto words = testhost::Uint32({1});
-  testhost::HostFaults().throwOnCreation = true;
-  const testhost::Outcome o = Run(1, "ExecCmd", {words.get()});
-  testhost::HostFaults().throwOnCreation = false;
+  device().onWrite = [](Sim::Device& self, const std::vector<uint8_t>&) { self.SendResponse({5}); };
+  auto words = TestHost::Uint32({1});
+  TestHost::HostFaults().throwOnCreation = true;
+  const TestHost::Outcome o = Run(1, "ExecCmd", {words.get()});
+  TestHost::HostFaults().throwOnCreation = false;
   EXPECT_FALSE(o.Filled());
   EXPECT_EQ(o.printed, "");
   EXPECT_EQ(world().LiveHeapBlocks(), 0u);
-  const testhost::Outcome again = Run(1, "ExecCmd", {words.get()});
+  const TestHost::Outcome again = Run(1, "ExecCmd", {words.get()});
   ASSERT_TRUE(again.Filled());
   EXPECT_EQ(again.Column(), (std::vector<double>{5}));
 }

@@ -15,20 +15,20 @@
 
 namespace {
 
-using sim::Op;
-using sim::Timing;
-using support::After;
-using support::Bytes;
-using support::Cat;
-using support::Front;
-using support::Header;
-using support::In;
-using support::kGenFailure;
-using support::Ramp;
+using Sim::Op;
+using Sim::Timing;
+using Support::After;
+using Support::Bytes;
+using Support::Cat;
+using Support::Front;
+using Support::Header;
+using Support::In;
+using Support::kGenFailure;
+using Support::Ramp;
 
 // A part of the device's, due as soon as a read reaches it.
-sim::InTransfer Part(Bytes bytes, bool zlp = false) {
-  sim::InTransfer t = In(std::move(bytes), Timing::Pending);
+Sim::InTransfer Part(Bytes bytes, bool zlp = false) {
+  Sim::InTransfer t = In(std::move(bytes), Timing::Pending);
   t.zlp = zlp;
   return t;
 }
@@ -42,7 +42,7 @@ class Packets : public SimTest {
     world().calls.clear();
     start_ = world().nowMs;
   }
-  uint64_t Elapsed() const { return sim::TheWorld().nowMs - start_; }
+  uint64_t Elapsed() const { return Sim::TheWorld().nowMs - start_; }
 
   // ReadData of n bytes: what arrived.
   Bytes Read(uint32_t n) {
@@ -52,9 +52,9 @@ class Packets : public SimTest {
     buffer.resize(static_cast<size_t>(got));
     return buffer;
   }
-  std::vector<double> Exec(const support::Words& words) {
-    testhost::Array a = testhost::Uint32(words);
-    const testhost::Outcome out = Run(1, "ExecCmd", {a.get()});
+  std::vector<double> Exec(const Support::Words& words) {
+    TestHost::Array a = TestHost::Uint32(words);
+    const TestHost::Outcome out = Run(1, "ExecCmd", {a.get()});
     return out.Filled() ? out.Column() : std::vector<double>{-1};
   }
 
@@ -73,7 +73,7 @@ struct ReadStep {
 struct ReadCase {
   const char* label;
   uint16_t packet;  // the IN pipe's maximum packet size
-  std::vector<sim::InTransfer> parts;
+  std::vector<Sim::InTransfer> parts;
   std::vector<ReadStep> reads;
   size_t left;  // bytes left for later reads afterwards
 };
@@ -152,7 +152,7 @@ TEST_P(PacketReads, EndFullOrAtAShortPacketAndKeepTheRest) {
   const ReadCase& c = GetParam();
   device().pipes[0].maxPacketSize = c.packet;
   Bytes all;
-  for (const sim::InTransfer& t : c.parts) {
+  for (const Sim::InTransfer& t : c.parts) {
     device().in.push_back(t);
     all = Cat(all, t.bytes);
   }
@@ -172,11 +172,11 @@ TEST_P(PacketReads, EndFullOrAtAShortPacketAndKeepTheRest) {
       EXPECT_EQ(world().CountCalls(Op::Wait), 1u) << "a read the device answers is waited for";
     }
   }
-  EXPECT_EQ(support::BytesLeft(device()), c.left);
+  EXPECT_EQ(Support::BytesLeft(device()), c.left);
   EXPECT_EQ(Elapsed(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PacketReads, ::testing::ValuesIn(kReadCases), support::ByLabel());
+INSTANTIATE_TEST_SUITE_P(Cases, PacketReads, ::testing::ValuesIn(kReadCases), Support::ByLabel());
 
 // A read of 0 bytes when the device sends nothing: a real request, which the
 // wait gives up on and cancels, as any read.
@@ -206,7 +206,7 @@ class HeaderOnly : public Packets, public ::testing::WithParamInterface<HeaderOn
 TEST_P(HeaderOnly, TwoExchangesBackToBackStayInStep) {
   const bool zlp = GetParam().zlp;
   // Word 1 is the body's length in words; the body echoes word 2.
-  device().onWrite = [zlp](sim::Device& d, const std::vector<uint8_t>& block) {
+  device().onWrite = [zlp](Sim::Device& d, const std::vector<uint8_t>& block) {
     const uint32_t words = block[6];
     std::vector<uint32_t> response = {(words + 1) << 16};
     response.resize(words + 1, block[10]);
@@ -222,13 +222,13 @@ TEST_P(HeaderOnly, TwoExchangesBackToBackStayInStep) {
     EXPECT_EQ(world().nowMs - before, GetParam().msEach);
   }
   EXPECT_EQ(Exec({7, 2, 42}), (std::vector<double>{42, 42}));
-  EXPECT_EQ(support::BytesLeft(device()), 0u);
+  EXPECT_EQ(Support::BytesLeft(device()), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, HeaderOnly,
                          ::testing::Values(HeaderOnlyCase{"with a zero-length packet", true, 0},
                                            HeaderOnlyCase{"without", false, 10000}),
-                         support::ByLabel());
+                         Support::ByLabel());
 
 // --- What becomes of the kept bytes ------------------------------------------------
 
@@ -289,13 +289,13 @@ TEST_P(KeptBytes, WhatTheOperationsDoToThem) {
       EXPECT_EQ(Read(1024).size(), 508u) << "a failed read reports what it had";
       break;
   }
-  EXPECT_EQ(emulated::KeptBytes(), c.kept);
+  EXPECT_EQ(Emulated::KeptBytes(), c.kept);
   device().in.push_back(Part(kB));
   const Bytes rest(c.first.begin() + 4, c.first.end());
   EXPECT_EQ(Read(64), c.stays ? rest : kB);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KeptBytes, ::testing::ValuesIn(kKeptCases), support::ByLabel());
+INSTANTIATE_TEST_SUITE_P(Cases, KeptBytes, ::testing::ValuesIn(kKeptCases), Support::ByLabel());
 
 // A read cancelled partway loses what had arrived in it; what the device had
 // not sent yet stays for the next read, due when it was due.
@@ -304,7 +304,7 @@ TEST_F(Packets, ACancelledReadLosesWhatArrivedAndLeavesTheRest) {
   device().in.push_back(After(15000, kA));
   EXPECT_TRUE(Read(1024).empty());
   EXPECT_EQ(Elapsed(), 10000u);
-  EXPECT_EQ(support::BytesLeft(device()), kA.size()) << "the 512 bytes that arrived are lost";
+  EXPECT_EQ(Support::BytesLeft(device()), kA.size()) << "the 512 bytes that arrived are lost";
   EXPECT_EQ(Read(64), kA);
   EXPECT_EQ(Elapsed(), 15000u);
 }
@@ -322,11 +322,11 @@ TEST_F(Packets, AStallLastsUntilThePipeIsReset) {
   for (int i = 0; i < 2; ++i) {
     world().calls.clear();
     EXPECT_TRUE(Read(12).empty()) << "the pipe stays halted";
-    const std::vector<sim::Call> ends = world().CallsOf(Op::GetOverlappedResult);
+    const std::vector<Sim::Call> ends = world().CallsOf(Op::GetOverlappedResult);
     ASSERT_FALSE(ends.empty());
     EXPECT_EQ(ends[0].error, kGenFailure);
   }
-  testhost::Array words = testhost::Uint32({1});
+  TestHost::Array words = TestHost::Uint32({1});
   EXPECT_EQ(Run(1, "WriteCmd", {words.get()}).Column(), std::vector<double>{1})
       << "the OUT pipe is not halted";
 
@@ -340,7 +340,7 @@ TEST_F(Packets, AStallLastsUntilThePipeIsReset) {
   Run(0, "Close");
   world().calls.clear();
   Open();
-  const std::vector<sim::Call> resets = world().CallsOf(Op::ResetPipe);
+  const std::vector<Sim::Call> resets = world().CallsOf(Op::ResetPipe);
   ASSERT_EQ(resets.size(), 2u);
   EXPECT_EQ(resets[0].pipe, 0x81);
   EXPECT_EQ(resets[1].pipe, 0x02);

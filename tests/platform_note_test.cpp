@@ -16,13 +16,13 @@ const std::string kNote =
 
 class PlatformNote : public SimTest {
  protected:
-  static void SetUpTestSuite() { setenv(sim::kScenarioVariable, kMissing.c_str(), 1); }
-  static void TearDownTestSuite() { unsetenv(sim::kScenarioVariable); }
+  static void SetUpTestSuite() { setenv(Sim::kScenarioVariable, kMissing.c_str(), 1); }
+  static void TearDownTestSuite() { unsetenv(Sim::kScenarioVariable); }
 };
 
 TEST_F(PlatformNote, OpenPrintsItBeforeItsOutcomeEveryTime) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    testhost::Outcome out = Run(1, "Open");
+    TestHost::Outcome out = Run(1, "Open");
     EXPECT_EQ(out.printed, kNote + "\nNorvane::Connect false\n") << "attempt " << attempt;
     ASSERT_TRUE(out.Filled());
     EXPECT_EQ(out.Column(), std::vector<double>{0});
@@ -33,7 +33,7 @@ TEST_F(PlatformNote, OpenPrintsItBeforeItsOutcomeEveryTime) {
 // The note explains a missing device only: once one is found it is not given.
 TEST_F(PlatformNote, NotGivenWhenADeviceIsFound) {
   AddDevice();
-  testhost::Outcome out = Run(1, "Open");
+  TestHost::Outcome out = Run(1, "Open");
   EXPECT_EQ(out.printed, "Norvane::Connect true\n");
   EXPECT_STREQ(Norvane::PlatformNote(), "");
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace support;  // the vocabulary of the tables
+using namespace Support;  // the vocabulary of the tables
 
 const Case kRead[] = {
     {"Read", "16 bytes, top bit set", {I32({16})}, {Read(16, kSixteen)}, Col(kSixteenWords)},

@@ -105,10 +105,10 @@ class HostileFile : public NeverBlocks, public ::testing::WithParamInterface<Hos
 
 TEST_P(HostileFile, IsRefusedWithOneLineAndNoDevice) {
   const std::string path = GetParam().make(dir_);
-  ASSERT_EQ(setenv(sim::kScenarioVariable, path.c_str(), 1), 0);
-  sim::World world;
-  const std::string line = sim::ScenarioFromEnvironment(world);
-  unsetenv(sim::kScenarioVariable);
+  ASSERT_EQ(setenv(Sim::kScenarioVariable, path.c_str(), 1), 0);
+  Sim::World world;
+  const std::string line = Sim::ScenarioFromEnvironment(world);
+  unsetenv(Sim::kScenarioVariable);
   EXPECT_EQ(line.rfind("NorvaneUsb simulation: no device, scenario ", 0), 0u) << line;
   EXPECT_NE(line.find(GetParam().reason), std::string::npos) << line;
   EXPECT_EQ(line.find('\n'), std::string::npos) << line;
@@ -194,13 +194,13 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"scenario_one_byte_over_the_cap",
                     [](const ScratchFolder& d) {
                       return Scenario(
-                          d, R"({"device": {}})" + std::string(sim::kMaxScenarioBytes - 13, ' '));
+                          d, R"({"device": {}})" + std::string(Sim::kMaxScenarioBytes - 13, ' '));
                     },
                     "larger than the 16 MiB"},
         HostileCase{"numbers_filling_the_cap",
                     [](const ScratchFolder& d) {
                       return Scenario(d, R"({"device": {"replies": [{"match": [)" +
-                                             Repeat("1", (sim::kMaxScenarioBytes - 64) / 2) +
+                                             Repeat("1", (Sim::kMaxScenarioBytes - 64) / 2) +
                                              "]}]}}");
                     },
                     "device.replies[0].match: a command block holds at most 511 words"},
@@ -244,10 +244,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ScenarioFile, AFileAtTheCapIsRead) {
   ScratchFolder dir;
   const std::string path =
-      Scenario(dir, R"({"device": {}})" + std::string(sim::kMaxScenarioBytes - 14, ' '));
-  sim::Scenario s;
+      Scenario(dir, R"({"device": {}})" + std::string(Sim::kMaxScenarioBytes - 14, ' '));
+  Sim::Scenario s;
   std::string error;
-  EXPECT_TRUE(sim::LoadScenarioFile(path, s, error)) << error;
+  EXPECT_TRUE(Sim::LoadScenarioFile(path, s, error)) << error;
   EXPECT_EQ(s.devices.size(), 1u);
 }
 
@@ -255,9 +255,9 @@ TEST(ScenarioFile, AFileThatCannotBeOpenedIsRefusedSayingWhy) {
   ScratchFolder dir;
   const std::string path = dir / "loop.json";
   ASSERT_EQ(symlink("loop.json", path.c_str()), 0);
-  sim::Scenario s;
+  Sim::Scenario s;
   std::string error;
-  EXPECT_FALSE(sim::LoadScenarioFile(path, s, error));
+  EXPECT_FALSE(Sim::LoadScenarioFile(path, s, error));
   EXPECT_EQ(error, "cannot read " + path + ": " + std::strerror(ELOOP));
 }
 
@@ -294,13 +294,13 @@ class TranscriptFile : public NeverBlocks {
  protected:
   void SetUp() override {
     NeverBlocks::SetUp();
-    sim::TakeNotes();
+    Sim::TakeNotes();
     std::string error;
-    transcript_ = sim::Transcript::Open(log_, nullptr, error);
+    transcript_ = Sim::Transcript::Open(log_, nullptr, error);
     ASSERT_NE(transcript_, nullptr) << error;
   }
   std::string log_ = dir_ / "log";
-  std::shared_ptr<sim::Transcript> transcript_;
+  std::shared_ptr<Sim::Transcript> transcript_;
 };
 
 TEST_F(TranscriptFile, AppendsLineByLineToWhatWasThere) {
@@ -308,7 +308,7 @@ TEST_F(TranscriptFile, AppendsLineByLineToWhatWasThere) {
   transcript_->Line("open");
   transcript_->Line("command 1 7");
   EXPECT_EQ(ReadAll(log_), "earlier session\nopen\ncommand 1 7\n");
-  EXPECT_TRUE(sim::TakeNotes().empty());
+  EXPECT_TRUE(Sim::TakeNotes().empty());
 }
 
 TEST_F(TranscriptFile, LinesThatCouldNotBeMadeAreNotedAsAGap) {
@@ -327,13 +327,13 @@ TEST_F(TranscriptFile, AFailingWriteIsSaidOnceAndTheGapNotedWhenItCanWriteAgain)
     transcript_->Line("command 1 1");
     transcript_->Line("response 65536");
   }
-  const std::vector<std::string> notes = sim::TakeNotes();
+  const std::vector<std::string> notes = Sim::TakeNotes();
   ASSERT_EQ(notes.size(), 1u) << "said once, however many lines fail";
   EXPECT_EQ(notes[0], "NorvaneUsb simulation: transcript " + log_ + ": cannot write (" +
                           std::strerror(EFBIG) + "); lines are lost until it can");
   transcript_->Line("close");
   EXPECT_EQ(ReadAll(log_), "open\n(2 lines lost)\nclose\n");
-  EXPECT_TRUE(sim::TakeNotes().empty());
+  EXPECT_TRUE(Sim::TakeNotes().empty());
 }
 
 TEST_F(TranscriptFile, ALineCutShortIsEndedBeforeTheNext) {
@@ -345,7 +345,7 @@ TEST_F(TranscriptFile, ALineCutShortIsEndedBeforeTheNext) {
   }
   transcript_->Line("close");
   EXPECT_EQ(ReadAll(log_), "open\ncomm\n(1 line lost)\nclose\n");
-  EXPECT_EQ(sim::TakeNotes().size(), 1u);
+  EXPECT_EQ(Sim::TakeNotes().size(), 1u);
 }
 
 TEST_F(TranscriptFile, ARemovedFileIsSaidOnce) {
@@ -354,7 +354,7 @@ TEST_F(TranscriptFile, ARemovedFileIsSaidOnce) {
   ASSERT_EQ(rmdir(dir_.path().c_str()), 0) << "the folder goes too";
   transcript_->Line("command 1 1");
   transcript_->Line("close");
-  const std::vector<std::string> notes = sim::TakeNotes();
+  const std::vector<std::string> notes = Sim::TakeNotes();
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0],
             "NorvaneUsb simulation: transcript " + log_ + " was removed; its lines are lost");
@@ -367,7 +367,7 @@ class TranscriptOfASession : public SimTest {
   void SetUp() override {
     SimTest::SetUp();
     alarm(60);
-    sim::TakeNotes();
+    Sim::TakeNotes();
   }
   void TearDown() override {
     alarm(0);
@@ -379,23 +379,23 @@ class TranscriptOfASession : public SimTest {
 TEST_F(TranscriptOfASession, ThePathBecomingAFifoBlocksNothing) {
   const std::string path = Scenario(dir_, R"({"realTime": false, "transcript": "log",
                 "device": {"replies": [{"match": [1], "response": {"body": [5]}}]}})");
-  sim::Scenario s;
+  Sim::Scenario s;
   std::string error;
-  ASSERT_TRUE(sim::LoadScenarioFile(path, s, error)) << error;
-  sim::ApplyScenario(world(), std::move(s));
+  ASSERT_TRUE(Sim::LoadScenarioFile(path, s, error)) << error;
+  Sim::ApplyScenario(world(), std::move(s));
   Open();
   const int held = open((dir_ / "log").c_str(), O_RDONLY);
   ASSERT_EQ(unlink((dir_ / "log").c_str()), 0);
   ASSERT_EQ(mkfifo((dir_ / "log").c_str(), 0600), 0);
-  auto words = testhost::Uint32({1});
-  testhost::Outcome o = Run(1, "ExecCmd", {words.get()});
+  auto words = TestHost::Uint32({1});
+  TestHost::Outcome o = Run(1, "ExecCmd", {words.get()});
   ASSERT_TRUE(o.Filled());
   EXPECT_EQ(o.Column(), (std::vector<double>{5}));
   // The note reaches the screen once, as one line after the command's own.
   const std::string printed = o.printed + Run(0, "Close").printed;
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
   EXPECT_NE(printed.find("was removed"), std::string::npos) << printed;
-  EXPECT_TRUE(sim::TakeNotes().empty());
+  EXPECT_TRUE(Sim::TakeNotes().empty());
   // What was written before the path changed is in the file the device had.
   char text[64] = {};
   EXPECT_GT(read(held, text, sizeof(text) - 1), 0);

@@ -122,9 +122,9 @@ TEST_P(LargestFile, LoadsWithinTheMemoryLimit) {
       };
       setrlimit(RLIMIT_AS, &limit);
     }
-    sim::Scenario s;
+    Sim::Scenario s;
     std::string error;
-    const bool loaded = sim::LoadScenarioFile(file, s, error);
+    const bool loaded = Sim::LoadScenarioFile(file, s, error);
     const long peak = StatusKib("VmHWM:") - start;
     const ssize_t sent = write(report[1], &peak, sizeof(peak));
     (void)sent;
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { return Devices(16, R"({"path": ")" + std::string(4096, 'p') + R"("})"); },
                  nullptr},
         FileCase{"whitespace_to_the_cap",
-                 [] { return R"({"device": {}})" + std::string(sim::kMaxScenarioBytes - 14, ' '); },
+                 [] { return R"({"device": {}})" + std::string(Sim::kMaxScenarioBytes - 14, ' '); },
                  nullptr},
         // The costliest trees the bounds let the parser build before the
         // fields are read and the file refused.
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
             "device.x: unknown field"},
         FileCase{
             "one_string_to_the_cap",
-            [] { return Unknown("\"" + std::string(sim::kMaxScenarioBytes - 40, 's') + "\""); },
+            [] { return Unknown("\"" + std::string(Sim::kMaxScenarioBytes - 40, 's') + "\""); },
             "device.x: unknown field"},
         FileCase{"numbers_past_the_value_bound",
                  [] { return Unknown("[" + Repeat("0", 1 << 21) + "]"); },

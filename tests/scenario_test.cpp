@@ -46,10 +46,10 @@ void PrintTo(const BadCase& c, std::ostream* os) {
 class MalformedScenario : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(MalformedScenario, IsRefusedWithOneLineNamingTheField) {
-  sim::Scenario s;
-  s.devices.push_back(sim::NorvaneDevice());
+  Sim::Scenario s;
+  s.devices.push_back(Sim::NorvaneDevice());
   std::string error;
-  EXPECT_FALSE(sim::ParseScenario(GetParam().text, "/tmp", s, error));
+  EXPECT_FALSE(Sim::ParseScenario(GetParam().text, "/tmp", s, error));
   EXPECT_NE(error.find(GetParam().reason), std::string::npos) << error;
   EXPECT_EQ(error.find('\n'), std::string::npos) << error;
   EXPECT_EQ(s.devices.size(), 1u) << "a refused scenario must leave the result untouched";
@@ -226,9 +226,9 @@ std::string Nested(size_t depth) {
 class OversizedScenario : public ::testing::TestWithParam<GeneratedBadCase> {};
 
 TEST_P(OversizedScenario, IsRefusedWithOneLineNamingTheBound) {
-  sim::Scenario s;
+  Sim::Scenario s;
   std::string error;
-  EXPECT_FALSE(sim::ParseScenario(GetParam().text, "/tmp", s, error));
+  EXPECT_FALSE(Sim::ParseScenario(GetParam().text, "/tmp", s, error));
   EXPECT_NE(error.find(GetParam().reason), std::string::npos) << error.substr(0, 300);
   EXPECT_EQ(error.find('\n'), std::string::npos);
   EXPECT_LT(error.size(), 400u) << "a reason is one short line";
@@ -282,12 +282,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<GeneratedBadCase>& p) { return std::string(p.param.name); });
 
 TEST(ScenarioFile, UnreadableFilesAreRefusedNamingThem) {
-  sim::Scenario s;
+  Sim::Scenario s;
   std::string error;
-  EXPECT_FALSE(sim::LoadScenarioFile("/nonexistent/dir/s.json", s, error));
+  EXPECT_FALSE(Sim::LoadScenarioFile("/nonexistent/dir/s.json", s, error));
   EXPECT_EQ(error, "cannot read /nonexistent/dir/s.json: not a file");
   const std::string dir = ::testing::TempDir();
-  EXPECT_FALSE(sim::LoadScenarioFile(dir, s, error));
+  EXPECT_FALSE(Sim::LoadScenarioFile(dir, s, error));
   EXPECT_EQ(error, "cannot read " + dir + ": not a file");
 }
 
@@ -297,9 +297,9 @@ TEST(ScenarioFile, TranscriptThatCannotBeWrittenIsRefused) {
     std::ofstream out(file);
     out << R"({"transcript": "/nonexistent/dir/log.txt", "device": {}})";
   }
-  sim::Scenario s;
+  Sim::Scenario s;
   std::string error;
-  EXPECT_FALSE(sim::LoadScenarioFile(file, s, error));
+  EXPECT_FALSE(Sim::LoadScenarioFile(file, s, error));
   EXPECT_EQ(error, file + ": transcript: cannot write /nonexistent/dir/log.txt");
   EXPECT_TRUE(s.devices.empty());
 }
@@ -307,24 +307,24 @@ TEST(ScenarioFile, TranscriptThatCannotBeWrittenIsRefused) {
 // --- Accepted files: the devices they make ----------------------------------------
 
 TEST(ScenarioFile, DefaultsMakeOneUsualDevice) {
-  sim::Scenario s;
+  Sim::Scenario s;
   std::string error;
-  ASSERT_TRUE(sim::ParseScenario(R"({"device": {}})", "", s, error)) << error;
+  ASSERT_TRUE(Sim::ParseScenario(R"({"device": {}})", "", s, error)) << error;
   EXPECT_TRUE(s.realTime);
   ASSERT_EQ(s.devices.size(), 1u);
-  const sim::Device& d = s.devices[0];
+  const Sim::Device& d = s.devices[0];
   EXPECT_TRUE(d.present);
   EXPECT_FALSE(d.refuseOpen);
   ASSERT_EQ(d.pipes.size(), 2u);
   EXPECT_EQ(d.pipes[0].id, 0x81);
   EXPECT_EQ(d.pipes[1].id, 0x02);
-  EXPECT_EQ(d.interfaceClass, sim::kNorvaneClass);
+  EXPECT_EQ(d.interfaceClass, Sim::kNorvaneClass);
 }
 
 TEST(ScenarioFile, PresenceCountLayoutAndRefusalAreTaken) {
-  sim::Scenario s;
+  Sim::Scenario s;
   std::string error;
-  ASSERT_TRUE(sim::ParseScenario(R"({"realTime": false, "devices": [
+  ASSERT_TRUE(Sim::ParseScenario(R"({"realTime": false, "devices": [
       {"count": 2, "path": "\\\\?\\usb#a", "speed": 1,
        "pipes": [{"type": "interrupt", "id": 131}, {"id": "0x81"}, {"type": "bulk", "id": 2}]},
       {"present": false},
@@ -337,7 +337,7 @@ TEST(ScenarioFile, PresenceCountLayoutAndRefusalAreTaken) {
   EXPECT_EQ(s.devices[1].path, "\\\\?\\usb#a#1");
   EXPECT_EQ(s.devices[0].speed, 1);
   ASSERT_EQ(s.devices[0].pipes.size(), 3u);
-  EXPECT_EQ(s.devices[0].pipes[0].type, sim::PipeType::Interrupt);
+  EXPECT_EQ(s.devices[0].pipes[0].type, Sim::PipeType::Interrupt);
   EXPECT_EQ(s.devices[0].pipes[1].id, 0x81);
   EXPECT_FALSE(s.devices[2].present);
   EXPECT_TRUE(s.devices[3].refuseOpen);
@@ -346,9 +346,9 @@ TEST(ScenarioFile, PresenceCountLayoutAndRefusalAreTaken) {
 }
 
 TEST(ScenarioFile, NoDevicesIsANothingPluggedInScenario) {
-  sim::Scenario s;
+  Sim::Scenario s;
   std::string error;
-  ASSERT_TRUE(sim::ParseScenario(R"({"devices": []})", "", s, error)) << error;
+  ASSERT_TRUE(Sim::ParseScenario(R"({"devices": []})", "", s, error)) << error;
   EXPECT_TRUE(s.devices.empty());
 }
 
@@ -356,12 +356,12 @@ TEST(ScenarioFile, NoDevicesIsANothingPluggedInScenario) {
 
 TEST(BlockWords, ReadsTheAnnouncedWordsNeverPastTheBytes) {
   const std::vector<uint8_t> block = {0x08, 0x00, 1, 0, 0, 0, 0x02, 0x01, 0, 0, 9, 9};
-  EXPECT_EQ(sim::BlockWords(block.data(), block.size()), (Words{1, 258}));
+  EXPECT_EQ(Sim::BlockWords(block.data(), block.size()), (Words{1, 258}));
   // Announces 400 words, holds 2 whole ones and a stray byte.
   const std::vector<uint8_t> lying = {0x40, 0x06, 1, 0, 0, 0, 2, 0, 0, 0, 3};
-  EXPECT_EQ(sim::BlockWords(lying.data(), lying.size()), (Words{1, 2}));
-  EXPECT_TRUE(sim::BlockWords(block.data(), 1).empty());
-  EXPECT_TRUE(sim::BlockWords(nullptr, 0).empty());
+  EXPECT_EQ(Sim::BlockWords(lying.data(), lying.size()), (Words{1, 2}));
+  EXPECT_TRUE(Sim::BlockWords(block.data(), 1).empty());
+  EXPECT_TRUE(Sim::BlockWords(nullptr, 0).empty());
 }
 
 // --- The scenario's device behind the real module --------------------------------
@@ -370,34 +370,34 @@ class ScenarioDevice : public SimTest {
  protected:
   void Load(const std::string& text) {
     std::remove(transcript_.c_str());
-    sim::Scenario s;
+    Sim::Scenario s;
     std::string error;
     const std::string full = "{\"realTime\": false, \"transcript\": \"" + transcript_ +
                              "\", \"device\": {\"replies\": " + text + "}}";
-    ASSERT_TRUE(sim::ParseScenario(full, "", s, error)) << error;
-    sim::ApplyScenario(world(), std::move(s));
+    ASSERT_TRUE(Sim::ParseScenario(full, "", s, error)) << error;
+    Sim::ApplyScenario(world(), std::move(s));
   }
   std::vector<double> Exec(const Words& words) {
-    auto arg = testhost::Uint32(words);
-    testhost::Outcome o = Run(1, "ExecCmd", {arg.get()});
+    auto arg = TestHost::Uint32(words);
+    TestHost::Outcome o = Run(1, "ExecCmd", {arg.get()});
     return o.Filled() ? o.Column() : std::vector<double>{-1};
   }
   std::vector<double> Data(const Words& words) {
-    auto arg = testhost::Uint32(words);
-    testhost::Outcome o = Run(1, "GetData", {arg.get()});
+    auto arg = TestHost::Uint32(words);
+    TestHost::Outcome o = Run(1, "GetData", {arg.get()});
     return o.Filled() ? o.Column() : std::vector<double>{-1};
   }
   double Write(const Words& words) {
-    auto arg = testhost::Uint32(words);
-    testhost::Outcome o = Run(1, "WriteCmd", {arg.get()});
+    auto arg = TestHost::Uint32(words);
+    TestHost::Outcome o = Run(1, "WriteCmd", {arg.get()});
     return o.Filled() ? o.Column().at(0) : -1;
   }
   // The data block a command brings, `long` bytes included, read whole as
   // values: "WriteCmd", then "ReadI16" of all its bytes.
   std::vector<double> Block(const Words& command, size_t bytes) {
     EXPECT_EQ(Write(command), 1);
-    auto n = testhost::Int32({static_cast<int32_t>(bytes)});
-    testhost::Outcome o = Run(1, "ReadI16", {n.get()});
+    auto n = TestHost::Int32({static_cast<int32_t>(bytes)});
+    TestHost::Outcome o = Run(1, "ReadI16", {n.get()});
     return o.Filled() ? o.Column() : std::vector<double>{-1};
   }
   std::string Transcript() const { return ReadAll(transcript_); }
@@ -604,7 +604,7 @@ TEST_P(NoisyData, IsOneDrawPerValueInOrderAddedBeforeRounding) {
   const NoisyCase& c = GetParam();
   Load(std::string(R"([{"match": [2, "..."], "data": )") + c.data + "}]");
   Open();
-  sim::NoiseSource rng(c.seed);
+  Sim::NoiseSource rng(c.seed);
   std::uniform_int_distribution<int64_t> draw(-c.amplitude, c.amplitude);
   for (uint32_t b : {1u, 2u}) {
     // A long part of 3 bytes: 2 more values made, one and a half sent.
@@ -669,8 +669,8 @@ TEST_F(ScenarioDevice, ShortAndLongResponses) {
   Open();
   EXPECT_EQ(Exec({1}), (std::vector<double>{1, 2}));
   EXPECT_EQ(Exec({2}), (std::vector<double>{1, 2, 3}));
-  auto asked = testhost::Int32({16});
-  const testhost::Outcome next = Run(1, "Read", {asked.get()});
+  auto asked = TestHost::Int32({16});
+  const TestHost::Outcome next = Run(1, "Read", {asked.get()});
   EXPECT_EQ(next.Column(), (std::vector<double>{0, 0}))
       << "the extra 8 bytes wait for the next read";
 }
@@ -794,11 +794,11 @@ TEST_F(ScenarioDevice, WriteDelayWithinTheWaitIsTaken) {
 }
 
 TEST_F(ScenarioDevice, RefusedOpen) {
-  sim::Scenario s;
+  Sim::Scenario s;
   std::string error;
-  ASSERT_TRUE(sim::ParseScenario(R"({"device": {"refuseOpen": true}})", "", s, error));
-  sim::ApplyScenario(world(), std::move(s));
-  testhost::Outcome o = Run(1, "Open");
+  ASSERT_TRUE(Sim::ParseScenario(R"({"device": {"refuseOpen": true}})", "", s, error));
+  Sim::ApplyScenario(world(), std::move(s));
+  TestHost::Outcome o = Run(1, "Open");
   EXPECT_EQ(o.printed, "Norvane::Connect false\n");
   ExpectLinkClosed();
 }
@@ -812,10 +812,10 @@ TEST_F(ScenarioDevice, RelativeTranscriptIsBesideTheScenarioFile) {
     out << R"({"realTime": false, "transcript": "norvane_scenario_relative.log",
                "device": {"replies": [{"match": ["..."], "response": {}}]}})";
   }
-  sim::Scenario s;
+  Sim::Scenario s;
   std::string error;
-  ASSERT_TRUE(sim::LoadScenarioFile(file, s, error)) << error;
-  sim::ApplyScenario(world(), std::move(s));
+  ASSERT_TRUE(Sim::LoadScenarioFile(file, s, error)) << error;
+  Sim::ApplyScenario(world(), std::move(s));
   Open();
   EXPECT_TRUE(Exec({}).empty());
   Run(0, "Close");

@@ -14,8 +14,8 @@
 
 namespace {
 
-using sim::Op;
-using sim::Timing;
+using Sim::Op;
+using Sim::Timing;
 using Words = std::vector<uint32_t>;
 
 constexpr uint32_t kGenFailure = 31;
@@ -74,7 +74,7 @@ struct StatusView {
 class StatusTest : public SimTest {
  protected:
   StatusView Status() {
-    testhost::Outcome out = Run(1, "Status");
+    TestHost::Outcome out = Run(1, "Status");
     StatusView v;
     if (!out.Filled()) {
       ADD_FAILURE() << "Status gave no result";
@@ -85,9 +85,9 @@ class StatusTest : public SimTest {
     EXPECT_EQ(s->rows * s->columns, 1);
     EXPECT_EQ(s->fields, (std::vector<std::string>{"open", "command", "transfers", "dropped",
                                                    "responseWords", "openError", "openReason"}));
-    v.open = testhost::ScalarOf(testhost::Field(s, "open"));
-    v.command = testhost::TextOf(testhost::Field(s, "command"));
-    const mxArray* t = testhost::Field(s, "transfers");
+    v.open = TestHost::ScalarOf(TestHost::Field(s, "open"));
+    v.command = TestHost::TextOf(TestHost::Field(s, "command"));
+    const mxArray* t = TestHost::Field(s, "transfers");
     if (t != nullptr) {
       v.transferRows = t->rows;
       v.transferColumns = t->columns;
@@ -95,32 +95,32 @@ class StatusTest : public SimTest {
                 (std::vector<std::string>{"direction", "asked", "got", "error", "gaveUp"}));
       for (int64_t i = 0; i < t->rows * t->columns; ++i) {
         const auto k = static_cast<size_t>(i);
-        v.transfers.push_back({testhost::TextOf(testhost::Field(t, "direction", k)),
-                               testhost::ScalarOf(testhost::Field(t, "asked", k)),
-                               testhost::ScalarOf(testhost::Field(t, "got", k)),
-                               testhost::ScalarOf(testhost::Field(t, "error", k)),
-                               testhost::ScalarOf(testhost::Field(t, "gaveUp", k))});
+        v.transfers.push_back({TestHost::TextOf(TestHost::Field(t, "direction", k)),
+                               TestHost::ScalarOf(TestHost::Field(t, "asked", k)),
+                               TestHost::ScalarOf(TestHost::Field(t, "got", k)),
+                               TestHost::ScalarOf(TestHost::Field(t, "error", k)),
+                               TestHost::ScalarOf(TestHost::Field(t, "gaveUp", k))});
       }
     }
-    v.dropped = testhost::ScalarOf(testhost::Field(s, "dropped"));
-    const mxArray* n = testhost::Field(s, "responseWords");
+    v.dropped = TestHost::ScalarOf(TestHost::Field(s, "dropped"));
+    const mxArray* n = TestHost::Field(s, "responseWords");
     if (n != nullptr && n->rows * n->columns == 1) {
-      v.responseWords.push_back(testhost::ScalarOf(n));
+      v.responseWords.push_back(TestHost::ScalarOf(n));
     } else {
       EXPECT_TRUE(n != nullptr && n->rows == 0 && n->columns == 0) << "responseWords is not []";
     }
-    v.openError = testhost::ScalarOf(testhost::Field(s, "openError"));
-    v.openReason = testhost::TextOf(testhost::Field(s, "openReason"));
+    v.openError = TestHost::ScalarOf(TestHost::Field(s, "openError"));
+    v.openReason = TestHost::TextOf(TestHost::Field(s, "openReason"));
     return v;
   }
 
   // NorvaneUsb(name, uint32(words)) with one result.
-  testhost::Outcome RunWords(const std::string& name, const Words& words) {
-    testhost::Array arg = testhost::Uint32(words);
+  TestHost::Outcome RunWords(const std::string& name, const Words& words) {
+    TestHost::Array arg = TestHost::Uint32(words);
     return Run(1, name, {arg.get()});
   }
-  testhost::Outcome RunCount(const std::string& name, int32_t n) {
-    testhost::Array arg = testhost::Int32({n});
+  TestHost::Outcome RunCount(const std::string& name, int32_t n) {
+    TestHost::Array arg = TestHost::Int32({n});
     return Run(1, name, {arg.get()});
   }
 };
@@ -129,8 +129,8 @@ TEST(StatusCommands, FollowTheEightInTheTable) {
   const char* expected[] = {"Status",    "List",         "ExecCmdTyped",
                             "ReadTyped", "ReadI16Typed", "GetDataTyped"};
   for (size_t i = 0; i < 6; ++i) {
-    EXPECT_STREQ(gateway::kCommands[8 + i].name, expected[i]);
-    EXPECT_NE(gateway::kCommands[8 + i].handler, nullptr);
+    EXPECT_STREQ(Gateway::kCommands[8 + i].name, expected[i]);
+    EXPECT_NE(Gateway::kCommands[8 + i].handler, nullptr);
   }
 }
 
@@ -149,7 +149,7 @@ TEST_F(StatusTest, BeforeAnyCommandNothingIsRecorded) {
 TEST_F(StatusTest, GivesNothingUnlessExactlyOneResultIsAsked) {
   for (const char* name : {"Status", "List"}) {
     for (int nlhs : {0, 2}) {
-      const testhost::Outcome out = Run(nlhs, name);
+      const TestHost::Outcome out = Run(nlhs, name);
       EXPECT_FALSE(out.Filled()) << name << " with " << nlhs << " results";
       EXPECT_EQ(out.printed, "");
     }
@@ -160,7 +160,7 @@ TEST_F(StatusTest, GivesNothingUnlessExactlyOneResultIsAsked) {
 
 struct RecordCase {
   const char* label;
-  void (*script)(sim::Device&);
+  void (*script)(Sim::Device&);
   std::string command;
   Words words;    // for the word commands
   int32_t count;  // for "Read" and "ReadI16"
@@ -194,54 +194,54 @@ TEST_P(Records, EachTransferAsItEnded) {
   EXPECT_EQ(Status().transfers, c.transfers);
 }
 
-void Answers(sim::Device& d) {
+void Answers(Sim::Device& d) {
   d.SendResponse({7, 8});
 }
-void Silent(sim::Device&) {}
-void ShortBody(sim::Device& d) {
+void Silent(Sim::Device&) {}
+void ShortBody(Sim::Device& d) {
   d.SendWords({3u << 16});
   d.SendWords({7});
 }
-void ShortHeader(sim::Device& d) {
+void ShortHeader(Sim::Device& d) {
   d.Send({1, 2});
 }
-void ZeroWords(sim::Device& d) {
+void ZeroWords(Sim::Device& d) {
   d.SendWords({0x0000FFFF});
 }
-void WriteFails(sim::Device& d) {
-  sim::OutTransfer refused;
+void WriteFails(Sim::Device& d) {
+  Sim::OutTransfer refused;
   refused.timing = Timing::Fail;
   refused.error = kGenFailure;
   d.out.push_back(refused);
 }
-void WriteNeverTaken(sim::Device& d) {
-  sim::OutTransfer hang;
+void WriteNeverTaken(Sim::Device& d) {
+  Sim::OutTransfer hang;
   hang.timing = Timing::Never;
   d.out.push_back(hang);
 }
-void WriteTakesPart(sim::Device& d) {
-  sim::OutTransfer part;
+void WriteTakesPart(Sim::Device& d) {
+  Sim::OutTransfer part;
   part.timing = Timing::AtOnce;
   part.takes = 1000;
   d.out.push_back(part);
 }
-void Vanishes(sim::Device& d) {
+void Vanishes(Sim::Device& d) {
   d.SendFailure(kBadCommand);
 }
 // N = 65535: a body of 262136 bytes, read away in 16 chunks.
-void Overlong(sim::Device& d) {
+void Overlong(Sim::Device& d) {
   d.SendWords({0xFFFFu << 16});
   d.Send(std::vector<uint8_t>(262136, 0x11));
 }
-void DataThenResponse(sim::Device& d) {
+void DataThenResponse(Sim::Device& d) {
   d.Send(std::vector<uint8_t>(4096, 0x22));
   d.SendResponse({9});
 }
-void ShortData(sim::Device& d) {
+void ShortData(Sim::Device& d) {
   d.Send(std::vector<uint8_t>(1000, 0x22));
   d.SendResponse({});
 }
-void SixBytes(sim::Device& d) {
+void SixBytes(Sim::Device& d) {
   d.Send({1, 2, 3, 4, 5, 6});
 }
 
@@ -375,7 +375,7 @@ TEST_F(StatusTest, EachLinkCommandStartsAFreshRecord) {
   EXPECT_EQ(Status().transfers.size(), 3u);
 
   // Refused arguments still start a command: it made no transfer.
-  testhost::Array doubles = testhost::Doubles({1});
+  TestHost::Array doubles = TestHost::Doubles({1});
   Run(1, "ExecCmd", {doubles.get()});
   StatusView v = Status();
   EXPECT_EQ(v.command, "ExecCmd");
@@ -397,7 +397,7 @@ TEST_F(StatusTest, EachLinkCommandStartsAFreshRecord) {
 
 struct OpenCase {
   const char* label;
-  void (*arrange)(sim::World&);
+  void (*arrange)(Sim::World&);
   double error;
   std::string reason;
 };
@@ -411,7 +411,7 @@ class OpenFailures : public StatusTest, public testing::WithParamInterface<OpenC
 TEST_P(OpenFailures, SayWhyAndWithWhichCode) {
   const OpenCase& c = GetParam();
   c.arrange(world());
-  const testhost::Outcome out = Run(1, "Open");
+  const TestHost::Outcome out = Run(1, "Open");
   ASSERT_EQ(out.printed, "Norvane::Connect false\n");
   StatusView v = Status();
   EXPECT_EQ(v.open, 0);
@@ -433,71 +433,71 @@ TEST_P(OpenFailures, SayWhyAndWithWhichCode) {
   EXPECT_EQ(v.openReason, "");
 }
 
-sim::Device& Present(sim::World& w, std::string path = "\\\\?\\usb#sim#0") {
-  w.devices.push_back(sim::NorvaneDevice(std::move(path)));
+Sim::Device& Present(Sim::World& w, std::string path = "\\\\?\\usb#sim#0") {
+  w.devices.push_back(Sim::NorvaneDevice(std::move(path)));
   return w.devices.back();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, OpenFailures,
     testing::Values(
-        OpenCase{"nothing plugged in", [](sim::World&) {}, 259,
+        OpenCase{"nothing plugged in", [](Sim::World&) {}, 259,
                  "no device of the Norvane interface class is present"},
-        OpenCase{"held by another program", [](sim::World& w) { Present(w).refuseOpen = true; }, 5,
+        OpenCase{"held by another program", [](Sim::World& w) { Present(w).refuseOpen = true; }, 5,
                  "access refused: another program holds the device, or this user may not open "
                  "it"},
         OpenCase{"gone while opening",
-                 [](sim::World& w) {
+                 [](Sim::World& w) {
                    Present(w);
                    w.FailNext(Op::CreateFile, 2);
                  },
                  2, "the device is gone: it was unplugged while it was being opened"},
         OpenCase{"an isochronous pipe",
-                 [](sim::World& w) {
-                   Present(w).pipes.push_back({sim::PipeType::Isochronous, 0x83});
+                 [](Sim::World& w) {
+                   Present(w).pipes.push_back({Sim::PipeType::Isochronous, 0x83});
                  },
                  50, "unusable pipes: the interface has a control or isochronous pipe"},
         OpenCase{"the last pipe query fails",
-                 [](sim::World& w) {
+                 [](Sim::World& w) {
                    Present(w);
                    w.FailNext(Op::QueryPipe, kGenFailure, 1);
                  },
                  31, "unusable pipes: a pipe query failed"},
         OpenCase{"WinUSB refuses the file",
-                 [](sim::World& w) {
+                 [](Sim::World& w) {
                    Present(w);
                    w.FailNext(Op::WinUsbInitialize, kGenFailure);
                  },
                  31, "WinUSB would not take the device"},
         OpenCase{"no speed",
-                 [](sim::World& w) {
+                 [](Sim::World& w) {
                    Present(w);
                    w.FailNext(Op::QueryDeviceInformation, kGenFailure);
                  },
                  31, "the device did not report its speed or its interface"},
         OpenCase{"no events",
-                 [](sim::World& w) {
+                 [](Sim::World& w) {
                    Present(w);
                    w.FailNext(Op::CreateEvent, 8, 1);
                  },
                  8, "out of resources: the transfer events could not be made"},
         OpenCase{"no memory for the detail record",
-                 [](sim::World& w) {
+                 [](Sim::World& w) {
                    Present(w);
                    w.FailNext(Op::HeapAlloc, 8, 1);
                  },
                  8, "out of memory"},
         OpenCase{"the detail cannot be fetched",
-                 [](sim::World& w) {
+                 [](Sim::World& w) {
                    Present(w);
                    w.FailNext(Op::DetailFetch, kGenFailure, 1);
                  },
                  31, "the device's path could not be read"},
         OpenCase{"a path of 520 characters",
-                 [](sim::World& w) { Present(w, std::string(520, 'p')); }, 206,
+                 [](Sim::World& w) { Present(w, std::string(520, 'p')); }, 206,
                  "the device path is 520 characters or longer"},
         OpenCase{"the list cannot be had",
-                 [](sim::World& w) {
+                 [](Sim::World& w) {
                    Present(w);
                    w.FailNext(Op::GetClassDevs, 8, 1);
                  },
@@ -506,19 +506,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- "List" ----------------------------------------------------------------------
 
-std::vector<std::string> Paths(const testhost::Outcome& out) {
+std::vector<std::string> Paths(const TestHost::Outcome& out) {
   std::vector<std::string> paths;
   const mxArray* cell = out.slots[0];
   EXPECT_EQ(cell->type, mxArray_tag::Class::Cell);
   EXPECT_EQ(cell->columns, 1);
   for (int64_t i = 0; i < cell->rows; ++i) {
-    paths.push_back(testhost::TextOf(testhost::Cell(cell, static_cast<size_t>(i))));
+    paths.push_back(TestHost::TextOf(TestHost::Cell(cell, static_cast<size_t>(i))));
   }
   return paths;
 }
 
 TEST_F(StatusTest, ListGivesThePresentInterfacesInOrder) {
-  testhost::Outcome out = Run(1, "List");
+  TestHost::Outcome out = Run(1, "List");
   ASSERT_TRUE(out.Filled());
   EXPECT_EQ(out.Rows(), 0);
   EXPECT_EQ(out.Columns(), 1);
@@ -527,7 +527,7 @@ TEST_F(StatusTest, ListGivesThePresentInterfacesInOrder) {
   AddDevice("\\\\?\\usb#sim#gone").present = false;
   AddDevice(std::string(520, 'p'));
   AddDevice("\\\\?\\usb#sim#c");
-  world().devices.push_back(sim::NorvaneDevice("\\\\?\\usb#other"));
+  world().devices.push_back(Sim::NorvaneDevice("\\\\?\\usb#other"));
   world().devices.back().interfaceClass[0] ^= 1;
   out = Run(1, "List");
   ASSERT_TRUE(out.Filled());
@@ -550,7 +550,7 @@ TEST_F(StatusTest, ListStopsAtAnEnumerationFailure) {
   AddDevice("\\\\?\\usb#sim#a");
   AddDevice("\\\\?\\usb#sim#b");
   world().FailNext(Op::EnumInterfaces, kGenFailure, 1);
-  const testhost::Outcome out = Run(1, "List");
+  const TestHost::Outcome out = Run(1, "List");
   ASSERT_TRUE(out.Filled());
   EXPECT_EQ(Paths(out), (std::vector<std::string>{"\\\\?\\usb#sim#a"}));
   world().FailNext(Op::GetClassDevs, 8);
@@ -570,8 +570,8 @@ TEST_F(StatusTest, AHostThatYieldsNoArrayGetsNoResult) {
   for (const char* name : {"Status", "List"}) {
     bool filled = false;
     for (int n = 0; !filled && n < 100; ++n) {
-      testhost::HostFaults().failCreation = n;
-      const testhost::Outcome out = Run(1, name);
+      TestHost::HostFaults().failCreation = n;
+      const TestHost::Outcome out = Run(1, name);
       filled = out.Filled();
       // The last constructor is the one that completes the result.
       if (filled) {
@@ -579,14 +579,14 @@ TEST_F(StatusTest, AHostThatYieldsNoArrayGetsNoResult) {
       }
     }
     EXPECT_TRUE(filled) << name << " never completed";
-    testhost::HostFaults().failCreation = -1;
+    TestHost::HostFaults().failCreation = -1;
   }
   // Typed results: one constructor.
-  testhost::HostFaults().failCreation = 0;
+  TestHost::HostFaults().failCreation = 0;
   AddDevice();
   EXPECT_FALSE(RunCount("ReadTyped", 4).Filled());
   EXPECT_FALSE(RunWords("GetDataTyped", {48, 0, 0, 1}).Filled());
-  testhost::HostFaults().failCreation = -1;
+  TestHost::HostFaults().failCreation = -1;
 }
 
 // --- Typed companions ---------------------------------------------------------------
@@ -594,9 +594,9 @@ TEST_F(StatusTest, AHostThatYieldsNoArrayGetsNoResult) {
 // "R16 W2048 ...": every bulk transfer started, in order, with its length.
 std::string TransfersMade() {
   std::string s;
-  for (const sim::Call& c : sim::TheWorld().calls) {
-    if (c.op == sim::Op::ReadPipe || c.op == sim::Op::WritePipe) {
-      s += (c.op == sim::Op::ReadPipe ? " R" : " W") + std::to_string(c.length);
+  for (const Sim::Call& c : Sim::TheWorld().calls) {
+    if (c.op == Sim::Op::ReadPipe || c.op == Sim::Op::WritePipe) {
+      s += (c.op == Sim::Op::ReadPipe ? " R" : " W") + std::to_string(c.length);
     }
   }
   return s;
@@ -608,7 +608,7 @@ struct TypedCase {
   const char* typed;
   bool words;  // the argument is words (uint32), else a count (int32)
   Words argument;
-  void (*script)(sim::Device&);
+  void (*script)(Sim::Device&);
   bool int16;  // the typed result is int16, else uint32
 };
 
@@ -620,7 +620,7 @@ class Typed : public StatusTest, public testing::WithParamInterface<TypedCase> {
 
 TEST_P(Typed, MakesTheSameTransfersAndValues) {
   const TypedCase& c = GetParam();
-  std::vector<testhost::Outcome> outcomes;
+  std::vector<TestHost::Outcome> outcomes;
   std::vector<std::string> transfers;
   for (const char* name : {c.raw, c.typed}) {
     Norvane::Close();
@@ -628,14 +628,14 @@ TEST_P(Typed, MakesTheSameTransfersAndValues) {
     c.script(AddDevice());
     Open();
     world().calls.clear();
-    testhost::Array arg = c.words ? testhost::Uint32(c.argument)
-                                  : testhost::Int32({static_cast<int32_t>(c.argument.at(0))});
+    TestHost::Array arg = c.words ? TestHost::Uint32(c.argument)
+                                  : TestHost::Int32({static_cast<int32_t>(c.argument.at(0))});
     outcomes.push_back(Run(1, name, {arg.get()}));
     transfers.push_back(TransfersMade());
     ASSERT_TRUE(outcomes.back().Filled()) << name;
   }
-  const testhost::Outcome& raw = outcomes[0];
-  const testhost::Outcome& typed = outcomes[1];
+  const TestHost::Outcome& raw = outcomes[0];
+  const TestHost::Outcome& typed = outcomes[1];
   EXPECT_EQ(transfers[1], transfers[0]);
   EXPECT_EQ(typed.Rows(), raw.Rows());
   EXPECT_EQ(typed.Columns(), raw.Columns());
@@ -654,7 +654,7 @@ TEST_P(Typed, MakesTheSameTransfersAndValues) {
   EXPECT_EQ(got, want);
 }
 
-void Ramp(sim::Device& d) {
+void Ramp(Sim::Device& d) {
   std::vector<uint8_t> bytes(4096);
   for (size_t i = 0; i < bytes.size(); ++i) {
     bytes[i] = static_cast<uint8_t>(3 + 7 * i);
@@ -662,10 +662,10 @@ void Ramp(sim::Device& d) {
   d.Send(bytes);
   d.SendResponse({1});
 }
-void TopBits(sim::Device& d) {
+void TopBits(Sim::Device& d) {
   d.SendResponse({0xFFFFFFFF, 0x80000000, 0, 0x7FFFFFFF});
 }
-void HeaderAlone(sim::Device& d) {
+void HeaderAlone(Sim::Device& d) {
   d.SendResponse({});
 }
 
@@ -692,17 +692,17 @@ TEST_F(StatusTest, TypedCommandsRefuseWhatTheirNamesakesRefuse) {
   AddDevice();
   Open();
   world().calls.clear();
-  testhost::Array doubles = testhost::Doubles({1, 2, 3, 4});
-  testhost::Array words = testhost::Uint32(Words(512, 1));
-  testhost::Array count = testhost::Int32({4});
-  testhost::Array extra = testhost::Int32({1});
+  TestHost::Array doubles = TestHost::Doubles({1, 2, 3, 4});
+  TestHost::Array words = TestHost::Uint32(Words(512, 1));
+  TestHost::Array count = TestHost::Int32({4});
+  TestHost::Array extra = TestHost::Int32({1});
   const std::vector<std::pair<const char*, std::vector<const mxArray*>>> refused = {
       {"ExecCmdTyped", {doubles.get()}},         {"ExecCmdTyped", {words.get()}},
       {"GetDataTyped", {doubles.get()}},         {"ReadTyped", {doubles.get()}},
       {"ReadTyped", {count.get(), extra.get()}}, {"ReadI16Typed", {}},
   };
   for (const auto& call : refused) {
-    const testhost::Outcome out = Run(1, call.first, call.second);
+    const TestHost::Outcome out = Run(1, call.first, call.second);
     ASSERT_TRUE(out.Filled()) << call.first;
     EXPECT_EQ(out.Rows(), 0) << call.first;
     EXPECT_EQ(out.Columns(), 0) << call.first;

@@ -12,11 +12,11 @@
 
 namespace {
 
-using support::Bytes;
-using support::In;
-using support::kGenFailure;
-using support::Out;
-using support::Ramp;
+using Support::Bytes;
+using Support::In;
+using Support::kGenFailure;
+using Support::Out;
+using Support::Ramp;
 
 constexpr uint8_t kStale = 0xEE;  // what the caller's buffer held before
 
@@ -30,7 +30,7 @@ class LinkOpen : public SimTest {
     world().calls.clear();
     start_ = world().nowMs;
   }
-  uint64_t Elapsed() const { return sim::TheWorld().nowMs - start_; }
+  uint64_t Elapsed() const { return Sim::TheWorld().nowMs - start_; }
   void Restart() {
     world().calls.clear();
     start_ = world().nowMs;
@@ -41,7 +41,7 @@ class LinkOpen : public SimTest {
 
 struct ReadCase {
   const char* label;
-  std::vector<sim::InTransfer> in;  // empty: a silent device
+  std::vector<Sim::InTransfer> in;  // empty: a silent device
   uint32_t n;
   bool ok;         // PipeRead
   uint32_t count;  // PipeRead's count and ReadData's result
@@ -53,44 +53,44 @@ void PrintTo(const ReadCase& c, std::ostream* os) {
 }
 
 const ReadCase kReads[] = {
-    {"full at once", {In(Ramp(16), sim::Timing::AtOnce)}, 16, true, 16, 0},
-    {"short at once", {In(Ramp(10), sim::Timing::AtOnce)}, 16, false, 10, 0},
-    {"zero at once", {In({}, sim::Timing::AtOnce)}, 16, true, 0, 0},
-    {"more than asked at once", {In(Ramp(32), sim::Timing::AtOnce)}, 16, true, 16, 0},
-    {"pending within the wait", {In(Ramp(16), sim::Timing::Pending, 2500)}, 16, true, 16, 2500},
-    {"pending, short", {In(Ramp(10), sim::Timing::Pending, 100)}, 16, false, 10, 100},
-    {"pending, zero", {In({}, sim::Timing::Pending, 100)}, 16, true, 0, 100},
-    {"pending beyond the wait", {In(Ramp(16), sim::Timing::Pending, 15000)}, 16, false, 0, 10000},
-    {"never", {In(Ramp(16), sim::Timing::Never)}, 16, false, 0, 10000},
+    {"full at once", {In(Ramp(16), Sim::Timing::AtOnce)}, 16, true, 16, 0},
+    {"short at once", {In(Ramp(10), Sim::Timing::AtOnce)}, 16, false, 10, 0},
+    {"zero at once", {In({}, Sim::Timing::AtOnce)}, 16, true, 0, 0},
+    {"more than asked at once", {In(Ramp(32), Sim::Timing::AtOnce)}, 16, true, 16, 0},
+    {"pending within the wait", {In(Ramp(16), Sim::Timing::Pending, 2500)}, 16, true, 16, 2500},
+    {"pending, short", {In(Ramp(10), Sim::Timing::Pending, 100)}, 16, false, 10, 100},
+    {"pending, zero", {In({}, Sim::Timing::Pending, 100)}, 16, true, 0, 100},
+    {"pending beyond the wait", {In(Ramp(16), Sim::Timing::Pending, 15000)}, 16, false, 0, 10000},
+    {"never", {In(Ramp(16), Sim::Timing::Never)}, 16, false, 0, 10000},
     {"silent device", {}, 16, false, 0, 10000},
     {"completes after the wait gave up",
-     {In(Ramp(16), sim::Timing::AfterWaitGivesUp)},
+     {In(Ramp(16), Sim::Timing::AfterWaitGivesUp)},
      16,
      false,
      16,
      10000},
     {"short, after the wait gave up",
-     {In(Ramp(6), sim::Timing::AfterWaitGivesUp)},
+     {In(Ramp(6), Sim::Timing::AfterWaitGivesUp)},
      16,
      false,
      6,
      10000},
-    {"fails at once", {In({}, sim::Timing::Fail, 0, kGenFailure)}, 16, false, 0, 0},
+    {"fails at once", {In({}, Sim::Timing::Fail, 0, kGenFailure)}, 16, false, 0, 0},
     {"fails later, 8 bytes reported",
-     {In(Ramp(8), sim::Timing::Fail, 300, kGenFailure)},
+     {In(Ramp(8), Sim::Timing::Fail, 300, kGenFailure)},
      16,
      false,
      8,
      300},
-    {"fails later", {In({}, sim::Timing::Fail, 300, kGenFailure)}, 16, false, 0, 300},
-    {"zero-byte read, zero sent", {In({}, sim::Timing::AtOnce)}, 0, true, 0, 0},
+    {"fails later", {In({}, Sim::Timing::Fail, 300, kGenFailure)}, 16, false, 0, 300},
+    {"zero-byte read, zero sent", {In({}, Sim::Timing::AtOnce)}, 0, true, 0, 0},
 };
 
 class ReadOutcome : public LinkOpen, public ::testing::WithParamInterface<ReadCase> {
  protected:
   void SetUp() override {
     LinkOpen::SetUp();
-    for (const sim::InTransfer& t : GetParam().in) {
+    for (const Sim::InTransfer& t : GetParam().in) {
       device().in.push_back(t);
     }
   }
@@ -115,9 +115,9 @@ TEST_P(ReadOutcome, PipeRead) {
   EXPECT_EQ(Elapsed(), c.ms);
   EXPECT_EQ(world().Outstanding(), 0u);
   ExpectBuffer(buffer, count);
-  ASSERT_EQ(world().CountCalls(sim::Op::ReadPipe), 1u);
-  EXPECT_EQ(world().CallsOf(sim::Op::ReadPipe)[0].length, c.n);
-  EXPECT_EQ(world().CallsOf(sim::Op::ReadPipe)[0].pipe, 0x81);
+  ASSERT_EQ(world().CountCalls(Sim::Op::ReadPipe), 1u);
+  EXPECT_EQ(world().CallsOf(Sim::Op::ReadPipe)[0].length, c.n);
+  EXPECT_EQ(world().CallsOf(Sim::Op::ReadPipe)[0].pipe, 0x81);
 }
 
 TEST_P(ReadOutcome, ReadData) {
@@ -127,13 +127,13 @@ TEST_P(ReadOutcome, ReadData) {
             static_cast<int32_t>(c.count));
   EXPECT_EQ(Elapsed(), c.ms);
   ExpectBuffer(buffer, c.count);
-  EXPECT_EQ(world().CountCalls(sim::Op::ReadPipe), 1u);
+  EXPECT_EQ(world().CountCalls(Sim::Op::ReadPipe), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReadOutcome, ::testing::ValuesIn(kReads), support::ByLabel());
+INSTANTIATE_TEST_SUITE_P(Cases, ReadOutcome, ::testing::ValuesIn(kReads), Support::ByLabel());
 
 TEST_F(LinkOpen, ReadAfterATimeOutGetsWhatArrivesThen) {
-  device().Send(Ramp(16), sim::Timing::Pending, 15000);
+  device().Send(Ramp(16), Sim::Timing::Pending, 15000);
   Bytes buffer(16, kStale);
   EXPECT_EQ(Norvane::ReadData(16, buffer.data()), 0);
   EXPECT_EQ(Elapsed(), 10000u);
@@ -149,7 +149,7 @@ TEST_F(LinkOpen, ReadAfterATimeOutGetsWhatArrivesThen) {
 
 TEST_F(LinkOpen, ReadAfterANeverEndingReadStartsClean) {
   device().Silence();
-  device().Send(Ramp(16), sim::Timing::Pending, 50);
+  device().Send(Ramp(16), Sim::Timing::Pending, 50);
   Bytes buffer(16, kStale);
   EXPECT_EQ(Norvane::ReadData(16, buffer.data()), 0);
   EXPECT_EQ(world().Outstanding(), 0u);
@@ -162,21 +162,21 @@ TEST_F(LinkOpen, ReadAfterANeverEndingReadStartsClean) {
 }
 
 TEST_F(LinkOpen, ReadFailingAtOnceDoesNotReportThePreviousCount) {
-  device().Send(Ramp(16), sim::Timing::AtOnce);
+  device().Send(Ramp(16), Sim::Timing::AtOnce);
   Bytes buffer(16, kStale);
   ASSERT_EQ(Norvane::ReadData(16, buffer.data()), 16);
   Restart();
-  world().FailNext(sim::Op::ReadPipe, kGenFailure);
+  world().FailNext(Sim::Op::ReadPipe, kGenFailure);
   EXPECT_EQ(Norvane::ReadData(16, buffer.data()), 0);
   // The completion query is still asked; on the record of this transfer.
-  EXPECT_GE(world().CountCalls(sim::Op::GetOverlappedResult), 1u);
+  EXPECT_GE(world().CountCalls(Sim::Op::GetOverlappedResult), 1u);
 }
 
 TEST_F(LinkOpen, WriteFailingAtOnceDoesNotReportThePreviousCount) {
   const Bytes block(2048, 0);
   ULONG count = 0;
   ASSERT_TRUE(Norvane::PipeWrite(Norvane::linkState.writeDevice, block.data(), 2048, count));
-  world().FailNext(sim::Op::WritePipe, kGenFailure);
+  world().FailNext(Sim::Op::WritePipe, kGenFailure);
   count = 0;
   EXPECT_FALSE(Norvane::PipeWrite(Norvane::linkState.writeDevice, block.data(), 2048, count));
   EXPECT_EQ(count, 0u);
@@ -188,7 +188,7 @@ TEST_F(LinkOpen, WriteFailingAtOnceDoesNotReportThePreviousCount) {
 struct AtOnceFailure {
   const char* label;
   bool write;
-  void (*arrange)(sim::World&, sim::Device&);
+  void (*arrange)(Sim::World&, Sim::Device&);
 };
 
 void PrintTo(const AtOnceFailure& c, std::ostream* os) {
@@ -197,13 +197,13 @@ void PrintTo(const AtOnceFailure& c, std::ostream* os) {
 
 const AtOnceFailure kAtOnceFailures[] = {
     {"read call refused", false,
-     [](sim::World& w, sim::Device&) { w.FailNext(sim::Op::ReadPipe, kGenFailure); }},
+     [](Sim::World& w, Sim::Device&) { w.FailNext(Sim::Op::ReadPipe, kGenFailure); }},
     {"read fails within the call", false,
-     [](sim::World&, sim::Device& d) { d.in = {In(Ramp(8), sim::Timing::Fail, 0, kGenFailure)}; }},
-    {"read on an unplugged device", false, [](sim::World& w, sim::Device&) { w.Unplug(0); }},
+     [](Sim::World&, Sim::Device& d) { d.in = {In(Ramp(8), Sim::Timing::Fail, 0, kGenFailure)}; }},
+    {"read on an unplugged device", false, [](Sim::World& w, Sim::Device&) { w.Unplug(0); }},
     {"write call refused", true,
-     [](sim::World& w, sim::Device&) { w.FailNext(sim::Op::WritePipe, kGenFailure); }},
-    {"write on an unplugged device", true, [](sim::World& w, sim::Device&) { w.Unplug(0); }},
+     [](Sim::World& w, Sim::Device&) { w.FailNext(Sim::Op::WritePipe, kGenFailure); }},
+    {"write on an unplugged device", true, [](Sim::World& w, Sim::Device&) { w.Unplug(0); }},
 };
 
 class FailsAtOnce : public LinkOpen, public ::testing::WithParamInterface<AtOnceFailure> {};
@@ -218,16 +218,16 @@ TEST_P(FailsAtOnce, NothingIsCancelledOrWaitedFor) {
               : Norvane::PipeRead(Norvane::linkState.readDevice, buffer.data(), 16, count);
   EXPECT_FALSE(ok);
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(world().CountCalls(sim::Op::CancelIo), 0u);
-  EXPECT_EQ(world().CountCalls(sim::Op::AbortPipe), 0u);
-  for (const sim::Call& call : world().CallsOf(sim::Op::GetOverlappedResult)) {
+  EXPECT_EQ(world().CountCalls(Sim::Op::CancelIo), 0u);
+  EXPECT_EQ(world().CountCalls(Sim::Op::AbortPipe), 0u);
+  for (const Sim::Call& call : world().CallsOf(Sim::Op::GetOverlappedResult)) {
     EXPECT_EQ(call.flags, 0u) << "a waiting completion query";
   }
   EXPECT_EQ(Elapsed(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailsAtOnce, ::testing::ValuesIn(kAtOnceFailures),
-                         support::ByLabel());
+                         Support::ByLabel());
 
 TEST_F(LinkOpen, CountIsLeftAloneWhenNothingReportsOne) {
   Bytes buffer(16, kStale);
@@ -239,11 +239,11 @@ TEST_F(LinkOpen, CountIsLeftAloneWhenNothingReportsOne) {
 TEST_F(LinkOpen, NegativeLengthReadsNothing) {
   uint8_t byte = kStale;
   EXPECT_EQ(Norvane::ReadData(-1, &byte), 0);
-  EXPECT_EQ(world().CountCalls(sim::Op::ReadPipe), 0u);
+  EXPECT_EQ(world().CountCalls(Sim::Op::ReadPipe), 0u);
 }
 
 TEST_F(LinkOpen, ReadAfterCloseTouchesNothing) {
-  device().Send(Ramp(16), sim::Timing::AtOnce);
+  device().Send(Ramp(16), Sim::Timing::AtOnce);
   Norvane::Close();
   Restart();
   Bytes buffer(16, kStale);
@@ -255,7 +255,7 @@ TEST_F(LinkOpen, ReadAfterCloseTouchesNothing) {
 using NoLink = SimTest;
 
 TEST_F(NoLink, ReadDataAndSendCommandTouchNothing) {
-  AddDevice().Send(Ramp(16), sim::Timing::AtOnce);
+  AddDevice().Send(Ramp(16), Sim::Timing::AtOnce);
   Bytes buffer(16, kStale);
   const uint32_t words[] = {1, 2, 3};
   EXPECT_EQ(Norvane::ReadData(16, buffer.data()), 0);
@@ -266,7 +266,7 @@ TEST_F(NoLink, ReadDataAndSendCommandTouchNothing) {
 
 struct WriteCase {
   const char* label;
-  sim::OutTransfer how;
+  Sim::OutTransfer how;
   bool ok;
   uint32_t count;
   uint64_t ms;
@@ -279,17 +279,17 @@ void PrintTo(const WriteCase& c, std::ostream* os) {
 }
 
 const WriteCase kWrites[] = {
-    {"all at once", Out(sim::Timing::AtOnce), true, 2048, 0, 0, 2048},
-    {"all, pending", Out(sim::Timing::Pending, 40), true, 2048, 40, 1, 2048},
-    {"fewer at once", Out(sim::Timing::AtOnce, 0, 2047), false, 2047, 0, 0, 2047},
-    {"none at once", Out(sim::Timing::AtOnce, 0, 0), false, 0, 0, 0, 0},
-    {"fewer, pending", Out(sim::Timing::Pending, 10, 1000), false, 1000, 10, 1, 1000},
-    {"never accepted", Out(sim::Timing::Never), false, 0, 10000, 1, 0},
-    {"accepted beyond the wait", Out(sim::Timing::Pending, 20000), false, 0, 10000, 1, 0},
-    {"accepted after the wait gave up", Out(sim::Timing::AfterWaitGivesUp), false, 2048, 10000, 1,
+    {"all at once", Out(Sim::Timing::AtOnce), true, 2048, 0, 0, 2048},
+    {"all, pending", Out(Sim::Timing::Pending, 40), true, 2048, 40, 1, 2048},
+    {"fewer at once", Out(Sim::Timing::AtOnce, 0, 2047), false, 2047, 0, 0, 2047},
+    {"none at once", Out(Sim::Timing::AtOnce, 0, 0), false, 0, 0, 0, 0},
+    {"fewer, pending", Out(Sim::Timing::Pending, 10, 1000), false, 1000, 10, 1, 1000},
+    {"never accepted", Out(Sim::Timing::Never), false, 0, 10000, 1, 0},
+    {"accepted beyond the wait", Out(Sim::Timing::Pending, 20000), false, 0, 10000, 1, 0},
+    {"accepted after the wait gave up", Out(Sim::Timing::AfterWaitGivesUp), false, 2048, 10000, 1,
      2048},
-    {"fails at once", Out(sim::Timing::Fail, 0, -1, kGenFailure), false, 0, 0, 0, 0},
-    {"fails later", Out(sim::Timing::Fail, 70, -1, kGenFailure), false, 0, 70, 1, 0},
+    {"fails at once", Out(Sim::Timing::Fail, 0, -1, kGenFailure), false, 0, 0, 0, 0},
+    {"fails later", Out(Sim::Timing::Fail, 70, -1, kGenFailure), false, 0, 70, 1, 0},
 };
 
 class WriteOutcome : public LinkOpen, public ::testing::WithParamInterface<WriteCase> {};
@@ -302,10 +302,10 @@ TEST_P(WriteOutcome, PipeWrite) {
   EXPECT_EQ(Norvane::PipeWrite(Norvane::linkState.writeDevice, block.data(), 2048, count), c.ok);
   EXPECT_EQ(count, c.count);
   EXPECT_EQ(Elapsed(), c.ms);
-  EXPECT_EQ(world().CountCalls(sim::Op::Wait), c.waits);
+  EXPECT_EQ(world().CountCalls(Sim::Op::Wait), c.waits);
   EXPECT_EQ(world().Outstanding(), 0u);
-  ASSERT_EQ(world().CountCalls(sim::Op::WritePipe), 1u);
-  EXPECT_EQ(world().CallsOf(sim::Op::WritePipe)[0].pipe, 0x02);
+  ASSERT_EQ(world().CountCalls(Sim::Op::WritePipe), 1u);
+  EXPECT_EQ(world().CallsOf(Sim::Op::WritePipe)[0].pipe, 0x02);
   if (c.taken > 0) {
     ASSERT_EQ(device().written.size(), 1u);
     EXPECT_EQ(device().written[0].bytes,
@@ -313,6 +313,6 @@ TEST_P(WriteOutcome, PipeWrite) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WriteOutcome, ::testing::ValuesIn(kWrites), support::ByLabel());
+INSTANTIATE_TEST_SUITE_P(Cases, WriteOutcome, ::testing::ValuesIn(kWrites), Support::ByLabel());
 
 }  // namespace

@@ -29,8 +29,8 @@ TEST(Rows, OnlyWholeWordsAndValuesCount) {
       {524287, 131071, 262143},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(gateway::WordRows(c.got), c.wordRows) << "got " << c.got;
-    EXPECT_EQ(gateway::ValueRows(c.got), c.valueRows) << "got " << c.got;
+    EXPECT_EQ(Gateway::WordRows(c.got), c.wordRows) << "got " << c.got;
+    EXPECT_EQ(Gateway::ValueRows(c.got), c.valueRows) << "got " << c.got;
   }
 }
 
@@ -47,7 +47,7 @@ TEST(WordsToDoubles, UnsignedLittleEndianAndExact) {
   };
   const std::vector<double> expected = {1.0, 2147483648.0, 4294967295.0, 16909060.0, 2147483647.0};
   std::vector<double> out(expected.size() + 1, kUntouched);
-  gateway::WordsToDoubles(bytes.data(), static_cast<int32_t>(expected.size()), out.data());
+  Gateway::WordsToDoubles(bytes.data(), static_cast<int32_t>(expected.size()), out.data());
   for (size_t k = 0; k < expected.size(); ++k) {
     EXPECT_EQ(out[k], expected[k]) << "row " << k;
     EXPECT_GE(out[k], 0.0) << "row " << k;
@@ -59,7 +59,7 @@ TEST(ValuesToDoubles, SignedLittleEndian) {
   const Bytes bytes = {0xFF, 0xFF, 0x00, 0x80, 0xFF, 0x7F, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00};
   const std::vector<double> expected = {-1.0, -32768.0, 32767.0, 1.0, 256.0, 0.0};
   std::vector<double> out(expected.size() + 1, kUntouched);
-  gateway::ValuesToDoubles(bytes.data(), static_cast<int32_t>(expected.size()), out.data());
+  Gateway::ValuesToDoubles(bytes.data(), static_cast<int32_t>(expected.size()), out.data());
   for (size_t k = 0; k < expected.size(); ++k) {
     EXPECT_EQ(out[k], expected[k]) << "row " << k;
   }
@@ -71,19 +71,19 @@ TEST(Conversions, ReadOnlyTheBytesOfTheirRows) {
   // shows under AddressSanitizer; trailing bytes of a count are not read.
   const Bytes words = {0x10, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00};
   std::vector<double> out(2, kUntouched);
-  gateway::WordsToDoubles(Bytes(words).data(), 2, out.data());
+  Gateway::WordsToDoubles(Bytes(words).data(), 2, out.data());
   EXPECT_EQ(out, (std::vector<double>{16.0, 32.0}));
 
   const Bytes values = {0xFE, 0xFF};
-  gateway::ValuesToDoubles(Bytes(values).data(), 1, out.data());
+  Gateway::ValuesToDoubles(Bytes(values).data(), 1, out.data());
   EXPECT_EQ(out[0], -2.0);
 }
 
 TEST(Conversions, NoRowsWriteNothing) {
   double out = kUntouched;
   const uint8_t byte = 0xFF;
-  gateway::WordsToDoubles(&byte, 0, &out);
-  gateway::ValuesToDoubles(&byte, 0, &out);
+  Gateway::WordsToDoubles(&byte, 0, &out);
+  Gateway::ValuesToDoubles(&byte, 0, &out);
   EXPECT_EQ(out, kUntouched);
 }
 
@@ -92,8 +92,8 @@ TEST(Conversions, SourceNeedNotBeAligned) {
   const Bytes bytes = {0xAA, 0x78, 0x56, 0x34, 0x12, 0x34, 0x12};
   double word = kUntouched;
   double value = kUntouched;
-  gateway::WordsToDoubles(bytes.data() + 1, 1, &word);
-  gateway::ValuesToDoubles(bytes.data() + 5, 1, &value);
+  Gateway::WordsToDoubles(bytes.data() + 1, 1, &word);
+  Gateway::ValuesToDoubles(bytes.data() + 5, 1, &value);
   EXPECT_EQ(word, 305419896.0);  // 0x12345678
   EXPECT_EQ(value, 4660.0);      // 0x1234
 }
@@ -115,14 +115,14 @@ TEST(Conversions, AgreeWithRowByRowReadingForEveryRowCount) {
   }
   for (int32_t rows = 0; rows <= 40; ++rows) {
     std::vector<double> out(static_cast<size_t>(rows) + 1, kUntouched);
-    gateway::WordsToDoubles(bytes.data(), rows, out.data());
+    Gateway::WordsToDoubles(bytes.data(), rows, out.data());
     for (int32_t k = 0; k < rows; ++k) {
       EXPECT_EQ(out[k], static_cast<double>(words[k])) << rows << " rows, word row " << k;
     }
     EXPECT_EQ(out.back(), kUntouched) << rows << " word rows: wrote past them";
 
     std::fill(out.begin(), out.end(), kUntouched);
-    gateway::ValuesToDoubles(bytes.data(), rows, out.data());
+    Gateway::ValuesToDoubles(bytes.data(), rows, out.data());
     for (int32_t k = 0; k < rows; ++k) {
       int32_t value = bytes[2 * k] | bytes[2 * k + 1] << 8;
       value -= value >= 32768 ? 65536 : 0;

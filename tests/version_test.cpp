@@ -23,8 +23,8 @@ std::vector<double> Numbers(const std::string& version) {
 TEST(Version, VersGivesTheProjectVersion) {
   const std::vector<double> project = Numbers(NORVANE_PROJECT_VERSION);
   ASSERT_EQ(project.size(), 3u) << NORVANE_PROJECT_VERSION;
-  testhost::Array name = testhost::Text("Vers");
-  testhost::Outcome out = testhost::Call(1, {name.get()});
+  TestHost::Array name = TestHost::Text("Vers");
+  TestHost::Outcome out = TestHost::Call(1, {name.get()});
   ASSERT_TRUE(out.Filled());
   EXPECT_EQ(out.Column(), project) << "CMake's project version is " << NORVANE_PROJECT_VERSION;
 }

@@ -10,8 +10,8 @@
 
 namespace {
 
-using namespace support;  // the vocabulary of the tables
-using sim::Timing;
+using namespace Support;  // the vocabulary of the tables
+using Sim::Timing;
 
 const Case kWriteCmd[] = {
     {"WriteCmd", "all 2048 bytes taken", {U32({1, 2, 3})}, {Write(Block({1, 2, 3}))}, Status(true)},
@@ -92,8 +92,8 @@ TEST_P(WireBlock, IsWrittenOnceByteForByte) {
   AddDevice();
   Open();
   world().calls.clear();
-  testhost::Array words = testhost::Uint32(c.words);
-  const testhost::Outcome out = Run(1, "WriteCmd", {words.get()});
+  TestHost::Array words = TestHost::Uint32(c.words);
+  const TestHost::Outcome out = Run(1, "WriteCmd", {words.get()});
   EXPECT_EQ(Transfers(), "W2048");
   ASSERT_TRUE(out.Filled());
   EXPECT_EQ(out.Column(), std::vector<double>{1});

@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-namespace firmware {
+namespace Firmware {
 
 constexpr uint16_t kVendor = 0x1209;
 constexpr uint16_t kProduct = 0x4E56;          // declares the class in MS OS 2.0 descriptors
@@ -53,6 +53,6 @@ inline uint32_t PartwayWord(uint32_t i) {
   return 0xC0DE0000u | i;
 }
 
-}  // namespace firmware
+}  // namespace Firmware
 
 #endif  // NORVANE_TESTS_QEMU_FIRMWARE_H

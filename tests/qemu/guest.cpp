@@ -37,7 +37,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using testhost::Outcome;
+using TestHost::Outcome;
 
 // ---- the module --------------------------------------------------------------
 
@@ -54,12 +54,12 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
 namespace {
 
 Outcome Call(const char* command, const mxArray* argument = nullptr, int nlhs = 1) {
-  const testhost::Array name = testhost::Text(command);
+  const TestHost::Array name = TestHost::Text(command);
   std::vector<const mxArray*> args = {name.get()};
   if (argument != nullptr) {
     args.push_back(argument);
   }
-  return testhost::Call(nlhs, args);
+  return TestHost::Call(nlhs, args);
 }
 
 bool Open() {
@@ -71,20 +71,20 @@ void Close() {
   Call("Close", nullptr, 0);
 }
 double WriteCmd(const std::vector<uint32_t>& words) {
-  const testhost::Array a = testhost::Uint32(words);
+  const TestHost::Array a = TestHost::Uint32(words);
   const Outcome o = Call("WriteCmd", a.get());
   return o.Filled() && o.Column().size() == 1 ? o.Column()[0] : -1;
 }
 Outcome ExecCmd(const std::vector<uint32_t>& words) {
-  const testhost::Array a = testhost::Uint32(words);
+  const TestHost::Array a = TestHost::Uint32(words);
   return Call("ExecCmd", a.get());
 }
 Outcome GetData(const std::vector<uint32_t>& words) {
-  const testhost::Array a = testhost::Uint32(words);
+  const TestHost::Array a = TestHost::Uint32(words);
   return Call("GetData", a.get());
 }
 Outcome Read(int32_t bytes) {
-  const testhost::Array a = testhost::Int32({bytes});
+  const TestHost::Array a = TestHost::Int32({bytes});
   return Call("Read", a.get());
 }
 
@@ -123,7 +123,7 @@ std::vector<double> Words(const std::vector<uint32_t>& words) {
 std::vector<double> Echo(const std::vector<uint32_t>& words) {
   std::vector<double> out;
   for (uint32_t w : words) {
-    out.push_back(static_cast<uint32_t>(w + firmware::kEchoTag));
+    out.push_back(static_cast<uint32_t>(w + Firmware::kEchoTag));
   }
   return out;
 }
@@ -297,7 +297,7 @@ std::string CommandBlock() {
   const Stats after = DeviceStats();
   REQUIRE(after.blocks == before.blocks + 1, "not one transfer");
   REQUIRE(after.lastBlock == 2048, "the block was " + std::to_string(after.lastBlock) + " bytes");
-  CHECK(Differs(Read(4), Words({firmware::Header(4)}), "the header"));
+  CHECK(Differs(Read(4), Words({Firmware::Header(4)}), "the header"));
   return Differs(Read(12), Echo({1, 2, 3}), "the body");
 }
 
@@ -321,7 +321,7 @@ std::string HeaderOnly() {
 }
 
 std::string HeaderOnlyThenZlp() {
-  CHECK(TwoHeadersAlone({firmware::kHeaderZlp}, 0, 5000));
+  CHECK(TwoHeadersAlone({Firmware::kHeaderZlp}, 0, 5000));
   return InStep(5);
 }
 
@@ -332,35 +332,35 @@ std::string TwoWords() {
 std::string Longest() {
   std::vector<uint32_t> body;
   for (uint32_t i = 0; i < 4096; ++i) {
-    body.push_back(firmware::LongWord(i));
+    body.push_back(Firmware::LongWord(i));
   }
-  CHECK(Differs(ExecCmd({firmware::kLong, 4097}), Words(body), "the response"));
+  CHECK(Differs(ExecCmd({Firmware::kLong, 4097}), Words(body), "the response"));
   return InStep(2);
 }
 
 std::string OnePacket() {
-  CHECK(Differs(ExecCmd({firmware::kStream, 11, 12}), Words({11, 12}), "the response"));
+  CHECK(Differs(ExecCmd({Firmware::kStream, 11, 12}), Words({11, 12}), "the response"));
   return InStep(3);
 }
 
 std::string Data(uint32_t blocks) {
   std::vector<double> values;
   for (uint32_t k = 0; k < blocks * 1024; ++k) {
-    values.push_back(firmware::DataValue(k));
+    values.push_back(Firmware::DataValue(k));
   }
-  CHECK(Differs(GetData({firmware::kData, 0, 5, 5 + blocks}), values, "the data block"));
+  CHECK(Differs(GetData({Firmware::kData, 0, 5, 5 + blocks}), values, "the data block"));
   return InStep(4);
 }
 
 std::string ReadShort() {
   REQUIRE(WriteCmd({1, 2, 3}) == 1, "WriteCmd did not give 1");
-  CHECK(Differs(Read(64), Words({firmware::Header(4)}), "the header packet"));
+  CHECK(Differs(Read(64), Words({Firmware::Header(4)}), "the header packet"));
   return Differs(Read(64), Echo({1, 2, 3}), "the body packet");
 }
 
 std::string ReadLong() {
-  REQUIRE(WriteCmd({firmware::kStream, 21, 22, 23}) == 1, "WriteCmd did not give 1");
-  CHECK(Differs(Read(8), Words({firmware::Header(4), 21}), "the first read"));
+  REQUIRE(WriteCmd({Firmware::kStream, 21, 22, 23}) == 1, "WriteCmd did not give 1");
+  CHECK(Differs(Read(8), Words({Firmware::Header(4), 21}), "the first read"));
   CHECK(Differs(Read(8), Words({22, 23}), "the second read"));
   return InStep(6);
 }
@@ -368,7 +368,7 @@ std::string ReadLong() {
 std::string Silent() {
   const Stats before = DeviceStats();
   const Clock::time_point start = Clock::now();
-  CHECK(Differs(ExecCmd({firmware::kSilent}), {}, "the silent exchange"));
+  CHECK(Differs(ExecCmd({Firmware::kSilent}), {}, "the silent exchange"));
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   REQUIRE(ms >= 9900, "gave up after " + std::to_string(ms) + " ms");
@@ -380,11 +380,11 @@ std::string Silent() {
 
 std::string Partway() {
   const Stats before = DeviceStats();
-  CHECK(Differs(ExecCmd({firmware::kPartway}), {}, "the exchange"));
+  CHECK(Differs(ExecCmd({Firmware::kPartway}), {}, "the exchange"));
   REQUIRE(DeviceStats().cancelled == before.cancelled + 1, "the device saw no cancellation");
   std::vector<uint32_t> tail;
-  for (uint32_t i = firmware::kPartwayWords / 2; i < firmware::kPartwayWords; ++i) {
-    tail.push_back(firmware::PartwayWord(i));
+  for (uint32_t i = Firmware::kPartwayWords / 2; i < Firmware::kPartwayWords; ++i) {
+    tail.push_back(Firmware::PartwayWord(i));
   }
   CHECK(Differs(Read(512), Words(tail), "the next read"));
   return InStep(8);
@@ -393,12 +393,12 @@ std::string Partway() {
 // The header read's error, as "Status" reports it.
 double HeaderError() {
   const Outcome o = Call("Status");
-  const mxArray* transfers = o.Filled() ? testhost::Field(o.slots[0], "transfers") : nullptr;
-  return transfers != nullptr ? testhost::ScalarOf(testhost::Field(transfers, "error", 1)) : -1;
+  const mxArray* transfers = o.Filled() ? TestHost::Field(o.slots[0], "transfers") : nullptr;
+  return transfers != nullptr ? TestHost::ScalarOf(TestHost::Field(transfers, "error", 1)) : -1;
 }
 
 std::string Stall() {
-  CHECK(Differs(ExecCmd({firmware::kStall}), {}, "the stalling exchange"));
+  CHECK(Differs(ExecCmd({Firmware::kStall}), {}, "the stalling exchange"));
   REQUIRE(HeaderError() == 31, "the stall was not ERROR_GEN_FAILURE");
   CHECK(Differs(ExecCmd({41}), {}, "an exchange while halted"));
   REQUIRE(HeaderError() == 31, "the halt did not last");
@@ -458,8 +458,8 @@ std::string CloseReleases() {
 }
 
 std::string UnloadReleases() {
-  REQUIRE(testhost::RegisteredAtExit() != nullptr, "no unload hook");
-  testhost::Unload();
+  REQUIRE(TestHost::RegisteredAtExit() != nullptr, "no unload hook");
+  TestHost::Unload();
   REQUIRE(!Claimed(), "the interface is still claimed");
   CHECK(Differs(Read(4), {}, "a read after unloading"));
   REQUIRE(Open(), "Open failed");

@@ -48,7 +48,7 @@
 
 namespace {
 
-using usbtest::Bytes;
+using UsbTest::Bytes;
 
 constexpr uint8_t kVendorCode = 0x20;
 constexpr const char* kStrings[] = {"Norvane", "Norvane test device", "QEMU0001"};
@@ -73,25 +73,25 @@ void Note(const char* format, ...) {
 struct Persona {
   bool declaresClass = true;
 
-  usbtest::DeviceInfo Info() const {
-    usbtest::DeviceInfo info;
+  UsbTest::DeviceInfo Info() const {
+    UsbTest::DeviceInfo info;
     info.bcdUsb = declaresClass ? 0x0210 : 0x0200;
-    info.vendor = firmware::kVendor;
-    info.product = declaresClass ? firmware::kProduct : firmware::kProductUnlisted;
+    info.vendor = Firmware::kVendor;
+    info.product = declaresClass ? Firmware::kProduct : Firmware::kProductUnlisted;
     info.manufacturer = 1;
     info.productName = 2;
     info.serialNumber = 3;
     return info;
   }
   Bytes Configuration() const {
-    return usbtest::Configuration({usbtest::Interface(
-        0, {usbtest::Endpoint(firmware::kInPipe, usbtest::kBulk, firmware::kMaxPacket),
-            usbtest::Endpoint(firmware::kOutPipe, usbtest::kBulk, firmware::kMaxPacket)})});
+    return UsbTest::Configuration({UsbTest::Interface(
+        0, {UsbTest::Endpoint(Firmware::kInPipe, UsbTest::kBulk, Firmware::kMaxPacket),
+            UsbTest::Endpoint(Firmware::kOutPipe, UsbTest::kBulk, Firmware::kMaxPacket)})});
   }
-  Bytes Set() const { return usbtest::WholeDeviceSet(usbtest::kNorvaneGuid); }
+  Bytes Set() const { return UsbTest::WholeDeviceSet(UsbTest::kNorvaneGuid); }
   Bytes Bos() const {
-    return usbtest::Bos({usbtest::PlatformCapability(
-        {{usbtest::kWindows81, static_cast<uint16_t>(Set().size()), kVendorCode}})});
+    return UsbTest::Bos({UsbTest::PlatformCapability(
+        {{UsbTest::kWindows81, static_cast<uint16_t>(Set().size()), kVendorCode}})});
   }
 };
 
@@ -107,10 +107,10 @@ uint32_t Word(const uint8_t* p) {
   return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24;
 }
 void PutWord(Bytes& b, uint32_t v) {
-  usbtest::Put32(b, v);
+  UsbTest::Put32(b, v);
 }
 
-struct Firmware {
+struct FirmwareState {
   std::deque<Bytes> packets;  // due to the host, in order; an empty one is a ZLP
   Bytes tail;                 // kPartway's rest, due once a held read is cancelled
   bool halted = false;
@@ -120,15 +120,15 @@ struct Firmware {
 
   // Bytes as the packets a device sends them in: full ones, then a short one.
   void Stream(const Bytes& bytes) {
-    for (size_t at = 0; at < bytes.size(); at += firmware::kMaxPacket) {
-      const size_t n = std::min<size_t>(firmware::kMaxPacket, bytes.size() - at);
+    for (size_t at = 0; at < bytes.size(); at += Firmware::kMaxPacket) {
+      const size_t n = std::min<size_t>(Firmware::kMaxPacket, bytes.size() - at);
       packets.emplace_back(bytes.begin() + static_cast<long>(at),
                            bytes.begin() + static_cast<long>(at + n));
     }
   }
   void Header(uint32_t n) {
     Bytes header;
-    PutWord(header, firmware::Header(n));
+    PutWord(header, Firmware::Header(n));
     Stream(header);
   }
 
@@ -147,52 +147,52 @@ struct Firmware {
     const uint32_t what = count > 0 ? words[0] : 0;
     Bytes body;
     switch (what) {
-      case firmware::kStream: {
+      case Firmware::kStream: {
         Bytes all;
-        PutWord(all, firmware::Header(static_cast<uint32_t>(count)));
+        PutWord(all, Firmware::Header(static_cast<uint32_t>(count)));
         for (size_t j = 1; j < count; ++j) {
           PutWord(all, words[j]);
         }
         Stream(all);
         return;
       }
-      case firmware::kData: {
+      case Firmware::kData: {
         const uint32_t blocksWanted = count >= 4 ? words[3] - words[2] : 0;
         Bytes data;
         for (uint32_t k = 0; k < blocksWanted * 1024u; ++k) {
-          usbtest::Put16(data, static_cast<uint16_t>(firmware::DataValue(k)));
+          UsbTest::Put16(data, static_cast<uint16_t>(Firmware::DataValue(k)));
         }
         Stream(data);
         Header(1);
         packets.emplace_back();
         return;
       }
-      case firmware::kHeaderZlp:
+      case Firmware::kHeaderZlp:
         Header(1);
         packets.emplace_back();
         return;
-      case firmware::kSilent:
+      case Firmware::kSilent:
         return;
-      case firmware::kPartway: {
-        Header(1 + firmware::kPartwayWords);
-        for (uint32_t i = 0; i < firmware::kPartwayWords; ++i) {
-          PutWord(body, firmware::PartwayWord(i));
+      case Firmware::kPartway: {
+        Header(1 + Firmware::kPartwayWords);
+        for (uint32_t i = 0; i < Firmware::kPartwayWords; ++i) {
+          PutWord(body, Firmware::PartwayWord(i));
         }
         const auto half = static_cast<long>(body.size() / 2);
         Stream(Bytes(body.begin(), body.begin() + half));
         tail.assign(body.begin() + half, body.end());
         return;
       }
-      case firmware::kStall:
+      case Firmware::kStall:
         halted = true;
         packets.clear();
         tail.clear();
         return;
-      case firmware::kLong: {
+      case Firmware::kLong: {
         const uint32_t n = count >= 2 ? words[1] : 1;
         Header(n);
         for (uint32_t i = 0; i + 1 < n; ++i) {
-          PutWord(body, firmware::LongWord(i));
+          PutWord(body, Firmware::LongWord(i));
         }
         Stream(body);
         return;
@@ -200,7 +200,7 @@ struct Firmware {
       default:
         Header(static_cast<uint32_t>(count + 1));
         for (uint32_t w : words) {
-          PutWord(body, w + firmware::kEchoTag);
+          PutWord(body, w + Firmware::kEchoTag);
         }
         Stream(body);
         return;
@@ -222,13 +222,13 @@ struct Device {
   bool connected = false;  // plugged in, as the guest sees it
   bool unplugOnRead = false;
   Persona persona;
-  Firmware firmware;
+  FirmwareState firmware;
   std::deque<Request> held;  // bulk IN requests waiting for packets
   uint8_t configuration = 0;
 
   void Reply(const Request& r, uint8_t status) {
     usb_redir_bulk_packet_header h = {};
-    h.endpoint = firmware::kInPipe;
+    h.endpoint = Firmware::kInPipe;
     h.status = status;
     h.length = static_cast<uint16_t>(r.got.size());
     h.length_high = static_cast<uint16_t>(r.got.size() >> 16);
@@ -264,7 +264,7 @@ struct Device {
         continue;
       }
       r.got.insert(r.got.end(), packet.begin(), packet.end());
-      if (packet.size() < firmware::kMaxPacket || r.got.size() == r.length) {
+      if (packet.size() < Firmware::kMaxPacket || r.got.size() == r.length) {
         Reply(r, usb_redir_success);
         held.pop_front();
       }
@@ -289,14 +289,14 @@ struct Device {
     endpoints.type[0x10] = usb_redir_type_control;
     endpoints.max_packet_size[0x00] = 64;
     endpoints.max_packet_size[0x10] = 64;
-    const int in = 0x10 | (firmware::kInPipe & 0x0F);
-    const int out = firmware::kOutPipe & 0x0F;
+    const int in = 0x10 | (Firmware::kInPipe & 0x0F);
+    const int out = Firmware::kOutPipe & 0x0F;
     endpoints.type[in] = usb_redir_type_bulk;
     endpoints.type[out] = usb_redir_type_bulk;
-    endpoints.max_packet_size[in] = firmware::kMaxPacket;
-    endpoints.max_packet_size[out] = firmware::kMaxPacket;
+    endpoints.max_packet_size[in] = Firmware::kMaxPacket;
+    endpoints.max_packet_size[out] = Firmware::kMaxPacket;
     usbredirparser_send_ep_info(parser, &endpoints);
-    const usbtest::DeviceInfo info = persona.Info();
+    const UsbTest::DeviceInfo info = persona.Info();
     usb_redir_device_connect_header connect = {};
     connect.speed = usb_redir_speed_high;
     connect.vendor_id = info.vendor;
@@ -395,13 +395,13 @@ bool ControlReply(const usb_redir_control_packet_header& h, Bytes& reply) {
   switch (h.requesttype << 8 | h.request) {
     case 0x8006:  // GET_DESCRIPTOR
       if (type == 0x01) {
-        reply = usbtest::DeviceDescriptor(p.Info());
+        reply = UsbTest::DeviceDescriptor(p.Info());
       } else if (type == 0x02 && index == 0) {
         reply = p.Configuration();
       } else if (type == 0x03 && index == 0) {
-        reply = usbtest::LanguageIds();
+        reply = UsbTest::LanguageIds();
       } else if (type == 0x03 && index <= 3) {
-        reply = usbtest::StringDescriptor(kStrings[index - 1]);
+        reply = UsbTest::StringDescriptor(kStrings[index - 1]);
       } else if (type == 0x0F && p.declaresClass) {
         reply = p.Bos();
       } else {
@@ -413,10 +413,10 @@ bool ControlReply(const usb_redir_control_packet_header& h, Bytes& reply) {
       reply = {0, 0};
       return true;
     case 0x8200:  // endpoint: its halt bit
-      reply = {static_cast<uint8_t>(h.index == firmware::kInPipe && device.firmware.halted), 0};
+      reply = {static_cast<uint8_t>(h.index == Firmware::kInPipe && device.firmware.halted), 0};
       return true;
     case 0x0201:  // CLEAR_FEATURE(ENDPOINT_HALT): the host's way out of a stall
-      if (h.value == 0 && h.index == firmware::kInPipe) {
+      if (h.value == 0 && h.index == Firmware::kInPipe) {
         device.firmware.halted = false;
         Note("IN halt cleared by the host");
       }
@@ -465,7 +465,7 @@ void BulkPacket(void*, uint64_t id, usb_redir_bulk_packet_header* h, uint8_t* da
     usbredirparser_free_packet_data(device.parser, data);
     return;
   }
-  if (h->endpoint == firmware::kOutPipe) {
+  if (h->endpoint == Firmware::kOutPipe) {
     device.firmware.Block(data, static_cast<size_t>(std::max(dataLength, 0)));
     Note("OUT id %llu: %d bytes", static_cast<unsigned long long>(id), dataLength);
     usbredirparser_free_packet_data(device.parser, data);
@@ -476,7 +476,7 @@ void BulkPacket(void*, uint64_t id, usb_redir_bulk_packet_header* h, uint8_t* da
     return;
   }
   usbredirparser_free_packet_data(device.parser, data);
-  if (h->endpoint != firmware::kInPipe) {
+  if (h->endpoint != Firmware::kInPipe) {
     usb_redir_bulk_packet_header answer = *h;
     answer.status = usb_redir_inval;
     answer.length = 0;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace support {
+namespace Support {
 
 Bytes Le32(uint32_t v) {
   return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
@@ -77,4 +77,4 @@ std::string Label(const std::string& label) {
   return name;
 }
 
-}  // namespace support
+}  // namespace Support

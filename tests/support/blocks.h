@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace support {
+namespace Support {
 
 using Bytes = std::vector<uint8_t>;
 using Words = std::vector<uint32_t>;
@@ -55,6 +55,6 @@ struct ByLabel {
   }
 };
 
-}  // namespace support
+}  // namespace Support
 
 #endif  // NORVANE_TESTS_SUPPORT_BLOCKS_H

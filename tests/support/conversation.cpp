@@ -4,10 +4,10 @@
 
 #include "link/seam/emulated/hook.h"
 
-namespace support {
+namespace Support {
 
-sim::InTransfer In(Bytes bytes, sim::Timing timing, uint32_t delayMs, uint32_t error) {
-  sim::InTransfer t;
+Sim::InTransfer In(Bytes bytes, Sim::Timing timing, uint32_t delayMs, uint32_t error) {
+  Sim::InTransfer t;
   t.bytes = std::move(bytes);
   t.timing = timing;
   t.delayMs = delayMs;
@@ -15,30 +15,30 @@ sim::InTransfer In(Bytes bytes, sim::Timing timing, uint32_t delayMs, uint32_t e
   return t;
 }
 
-sim::InTransfer AtOnce(Bytes bytes) {
+Sim::InTransfer AtOnce(Bytes bytes) {
   return In(std::move(bytes));
 }
 
-sim::InTransfer After(uint32_t ms, Bytes bytes) {
-  return In(std::move(bytes), sim::Timing::Pending, ms);
+Sim::InTransfer After(uint32_t ms, Bytes bytes) {
+  return In(std::move(bytes), Sim::Timing::Pending, ms);
 }
 
-sim::InTransfer Silent() {
-  return In({}, sim::Timing::Never);
+Sim::InTransfer Silent() {
+  return In({}, Sim::Timing::Never);
 }
 
-sim::InTransfer Failing() {
-  return In({}, sim::Timing::Fail, 0, kGenFailure);
+Sim::InTransfer Failing() {
+  return In({}, Sim::Timing::Fail, 0, kGenFailure);
 }
 
-sim::InTransfer Vanishing(Bytes bytes, uint32_t ms) {
-  sim::InTransfer t = In(std::move(bytes), sim::Timing::Pending, ms);
+Sim::InTransfer Vanishing(Bytes bytes, uint32_t ms) {
+  Sim::InTransfer t = In(std::move(bytes), Sim::Timing::Pending, ms);
   t.vanishes = true;
   return t;
 }
 
-sim::OutTransfer Out(sim::Timing timing, uint32_t delayMs, int64_t takes, uint32_t error) {
-  sim::OutTransfer t;
+Sim::OutTransfer Out(Sim::Timing timing, uint32_t delayMs, int64_t takes, uint32_t error) {
+  Sim::OutTransfer t;
   t.timing = timing;
   t.delayMs = delayMs;
   t.takes = takes;
@@ -46,16 +46,16 @@ sim::OutTransfer Out(sim::Timing timing, uint32_t delayMs, int64_t takes, uint32
   return t;
 }
 
-sim::OutTransfer Takes(int64_t bytes, sim::Timing timing, uint32_t ms) {
+Sim::OutTransfer Takes(int64_t bytes, Sim::Timing timing, uint32_t ms) {
   return Out(timing, ms, bytes);
 }
 
-sim::OutTransfer NeverTaken() {
-  return Takes(-1, sim::Timing::Never);
+Sim::OutTransfer NeverTaken() {
+  return Takes(-1, Sim::Timing::Never);
 }
 
-sim::OutTransfer WriteFails() {
-  return Out(sim::Timing::Fail, 0, -1, kGenFailure);
+Sim::OutTransfer WriteFails() {
+  return Out(Sim::Timing::Fail, 0, -1, kGenFailure);
 }
 
 Step Write(Bytes block) {
@@ -66,14 +66,14 @@ Step Write(Bytes block) {
   return s;
 }
 
-Step Write(Bytes block, sim::OutTransfer how) {
+Step Write(Bytes block, Sim::OutTransfer how) {
   Step s = Write(std::move(block));
   s.scripted = true;
   s.how = how;
   return s;
 }
 
-Step Read(uint32_t length, sim::InTransfer reply) {
+Step Read(uint32_t length, Sim::InTransfer reply) {
   Step s = Read(length);
   s.sends = true;
   s.reply = std::move(reply);
@@ -97,7 +97,7 @@ Step Reads(size_t times, uint32_t length) {
   return s;
 }
 
-Step Unread(sim::InTransfer reply) {
+Step Unread(Sim::InTransfer reply) {
   Step s;
   s.kind = Step::Kind::Unread;
   s.sends = true;
@@ -109,7 +109,7 @@ Step Unread(Bytes reply) {
   return Unread(AtOnce(std::move(reply)));
 }
 
-void Chat::Script(sim::Device& device) const {
+void Chat::Script(Sim::Device& device) const {
   for (const Step& s : steps_) {
     if (s.sends) {
       device.in.push_back(s.reply);
@@ -146,20 +146,20 @@ std::vector<Bytes> Chat::Written() const {
 
 std::string Transfers() {
   std::string s;
-  for (const sim::Call& c : sim::TheWorld().calls) {
-    if (c.op != sim::Op::ReadPipe && c.op != sim::Op::WritePipe) {
+  for (const Sim::Call& c : Sim::TheWorld().calls) {
+    if (c.op != Sim::Op::ReadPipe && c.op != Sim::Op::WritePipe) {
       continue;
     }
     s += s.empty() ? "" : " ";
-    s += (c.op == sim::Op::ReadPipe ? "R" : "W") + std::to_string(c.length);
+    s += (c.op == Sim::Op::ReadPipe ? "R" : "W") + std::to_string(c.length);
   }
   return s;
 }
 
-size_t BytesLeft(const sim::Device& device) {
+size_t BytesLeft(const Sim::Device& device) {
   // The rest of a packet a read had no room for waits on the host's side.
-  size_t n = emulated::KeptBytes();
-  for (const sim::InTransfer& t : device.in) {
+  size_t n = Emulated::KeptBytes();
+  for (const Sim::InTransfer& t : device.in) {
     n += t.bytes.size();
   }
   return n;
@@ -183,18 +183,18 @@ Arg Txt(std::string t) {
 
 namespace {
 
-testhost::Array Make(const Arg& a) {
+TestHost::Array Make(const Arg& a) {
   switch (a.kind) {
     case Arg::Kind::Uint32:
-      return testhost::Uint32(a.u, a.rows, a.columns);
+      return TestHost::Uint32(a.u, a.rows, a.columns);
     case Arg::Kind::Int32:
-      return testhost::Int32(a.i, a.rows, a.columns);
+      return TestHost::Int32(a.i, a.rows, a.columns);
     case Arg::Kind::Double:
-      return testhost::Doubles(a.d);
+      return TestHost::Doubles(a.d);
     case Arg::Kind::Text:
       break;
   }
-  return testhost::Text(a.text);
+  return TestHost::Text(a.text);
 }
 
 }  // namespace
@@ -234,4 +234,4 @@ void CommandTest::SetUp() {
   world().calls.clear();
 }
 
-}  // namespace support
+}  // namespace Support

@@ -23,32 +23,32 @@
 #include "tests/support/blocks.h"
 #include "tests/support/link_fixture.h"
 
-namespace support {
+namespace Support {
 
 constexpr uint32_t kGenFailure = 31;  // ERROR_GEN_FAILURE
 
 // --- What the device does for one IN transfer ---------------------------------
 
-sim::InTransfer In(Bytes bytes, sim::Timing timing = sim::Timing::AtOnce, uint32_t delayMs = 0,
+Sim::InTransfer In(Bytes bytes, Sim::Timing timing = Sim::Timing::AtOnce, uint32_t delayMs = 0,
                    uint32_t error = 0);
-sim::InTransfer AtOnce(Bytes bytes);
-sim::InTransfer After(uint32_t ms, Bytes bytes);
+Sim::InTransfer AtOnce(Bytes bytes);
+Sim::InTransfer After(uint32_t ms, Bytes bytes);
 // Sends nothing: the read waits until it is cancelled.
-sim::InTransfer Silent();
+Sim::InTransfer Silent();
 // The transfer fails at once with ERROR_GEN_FAILURE.
-sim::InTransfer Failing();
+Sim::InTransfer Failing();
 // Sends the bytes after ms, and the device is unplugged as it does.
-sim::InTransfer Vanishing(Bytes bytes, uint32_t ms);
+Sim::InTransfer Vanishing(Bytes bytes, uint32_t ms);
 
 // --- How the device takes one OUT transfer -------------------------------------
 
-sim::OutTransfer Out(sim::Timing timing, uint32_t delayMs = 0, int64_t takes = -1,
+Sim::OutTransfer Out(Sim::Timing timing, uint32_t delayMs = 0, int64_t takes = -1,
                      uint32_t error = 0);
 // Takes `bytes` of the block (-1: all of it).
-sim::OutTransfer Takes(int64_t bytes, sim::Timing timing = sim::Timing::AtOnce, uint32_t ms = 0);
-sim::OutTransfer NeverTaken();
+Sim::OutTransfer Takes(int64_t bytes, Sim::Timing timing = Sim::Timing::AtOnce, uint32_t ms = 0);
+Sim::OutTransfer NeverTaken();
 // The write fails at once with ERROR_GEN_FAILURE.
-sim::OutTransfer WriteFails();
+Sim::OutTransfer WriteFails();
 
 // --- Conversations -----------------------------------------------------------
 
@@ -59,18 +59,18 @@ struct Step {
   size_t times = 1;       // Read: that many reads alike
   Bytes block;            // Write: what the module offers
   bool scripted = false;  // Write: the device takes it as `how`, not in its default way
-  sim::OutTransfer how;
+  Sim::OutTransfer how;
   bool sends = false;  // Read, Unread: the device has `reply` to send
-  sim::InTransfer reply;
+  Sim::InTransfer reply;
 };
 
 // The module writes `block`. The device takes it in its default way, or as
 // `how` says.
 Step Write(Bytes block);
-Step Write(Bytes block, sim::OutTransfer how);
+Step Write(Bytes block, Sim::OutTransfer how);
 // The module reads `length` bytes, and the device answers with `reply`
 // (bytes alone: at once).
-Step Read(uint32_t length, sim::InTransfer reply);
+Step Read(uint32_t length, Sim::InTransfer reply);
 Step Read(uint32_t length, Bytes reply);
 // The module reads `length` bytes and the device sends nothing new for it:
 // the read takes what is left of an earlier reply, or else waits.
@@ -78,7 +78,7 @@ Step Read(uint32_t length);
 // `times` reads of `length` bytes, as Read(length).
 Step Reads(size_t times, uint32_t length);
 // The device has `reply` to send, and no read asks for it.
-Step Unread(sim::InTransfer reply);
+Step Unread(Sim::InTransfer reply);
 Step Unread(Bytes reply);
 
 class Chat {
@@ -89,7 +89,7 @@ class Chat {
   bool Empty() const { return steps_.empty(); }
   // Puts the device's side on its queues, in order: each reply on `in`,
   // each scripted write on `out`.
-  void Script(sim::Device& device) const;
+  void Script(Sim::Device& device) const;
   // The transfers the module makes, in Transfers() form.
   std::string Trace() const;
   // The blocks the module writes, in order.
@@ -105,7 +105,7 @@ std::string Transfers();
 
 // Bytes left for later reads: the device's still to send, and the rest of
 // a packet the host keeps.
-size_t BytesLeft(const sim::Device& device);
+size_t BytesLeft(const Sim::Device& device);
 
 // --- A call's arguments and result ----------------------------------------------
 
@@ -132,7 +132,7 @@ class Arguments {
   const std::vector<const mxArray*>& get() const { return pointers_; }
 
  private:
-  std::vector<testhost::Array> arrays_;
+  std::vector<TestHost::Array> arrays_;
   std::vector<const mxArray*> pointers_;
 };
 
@@ -185,6 +185,6 @@ class CommandTest : public SimTest {
 // command family instantiates it with its table.
 class Conversation : public CommandTest, public ::testing::WithParamInterface<Case> {};
 
-}  // namespace support
+}  // namespace Support
 
 #endif  // NORVANE_TESTS_SUPPORT_CONVERSATION_H

@@ -95,7 +95,7 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept {
   Release(block);
 }
 
-namespace failing_alloc {
+namespace FailingAlloc {
 
 void Arm(uint64_t n) {
   State& s = S();
@@ -129,4 +129,4 @@ CountedScope::~CountedScope() {
   --S().scopes;
 }
 
-}  // namespace failing_alloc
+}  // namespace FailingAlloc

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-namespace failing_alloc {
+namespace FailingAlloc {
 
 // Starts counting from zero; the n-th allocation counted from here fails
 // (0: none does). A failing nothrow allocation yields null, any other
@@ -37,6 +37,6 @@ class CountedScope {
   CountedScope& operator=(const CountedScope&) = delete;
 };
 
-}  // namespace failing_alloc
+}  // namespace FailingAlloc
 
 #endif  // NORVANE_TESTS_SUPPORT_FAILING_ALLOC_H

@@ -8,7 +8,7 @@ void SimTest::SetUp() {
   Norvane::Close();
   world().Reset();
   ReloadModule();
-  testhost::HostFaults() = {};
+  TestHost::HostFaults() = {};
 }
 
 void SimTest::TearDown() {
@@ -23,22 +23,22 @@ void SimTest::ExpectNothingLeaked() {
   for (const std::string& v : world().violations) {
     ADD_FAILURE() << "platform misuse: " << v;
   }
-  for (const sim::Device& d : world().devices) {
+  for (const Sim::Device& d : world().devices) {
     EXPECT_EQ(d.openFiles, 0u) << d.path << " left open";
   }
 }
 
-sim::Device& SimTest::AddDevice(const std::string& path) {
-  world().devices.push_back(sim::NorvaneDevice(path));
+Sim::Device& SimTest::AddDevice(const std::string& path) {
+  world().devices.push_back(Sim::NorvaneDevice(path));
   return world().devices.back();
 }
 
-testhost::Outcome SimTest::Run(int nlhs, const std::string& name,
+TestHost::Outcome SimTest::Run(int nlhs, const std::string& name,
                                const std::vector<const mxArray*>& args) {
-  testhost::Array text = testhost::Text(name);
+  TestHost::Array text = TestHost::Text(name);
   std::vector<const mxArray*> all{text.get()};
   all.insert(all.end(), args.begin(), args.end());
-  testhost::Outcome out = testhost::Call(nlhs, all);
+  TestHost::Outcome out = TestHost::Call(nlhs, all);
   for (const std::string& p : out.problems) {
     ADD_FAILURE() << name << ": " << p;
   }
@@ -47,26 +47,26 @@ testhost::Outcome SimTest::Run(int nlhs, const std::string& name,
 }
 
 void SimTest::Open() {
-  testhost::Outcome out = Run(0, "Open");
+  TestHost::Outcome out = Run(0, "Open");
   ASSERT_EQ(out.printed, "Norvane::Connect true\n");
 }
 
 void SimTest::ExpectLinkOpen(size_t i) {
   EXPECT_EQ(Norvane::linkState.readDevice, &Norvane::deviceRecord);
   EXPECT_EQ(Norvane::linkState.writeDevice, &Norvane::deviceRecord);
-  const sim::Handle* file = world().Find(reinterpret_cast<uintptr_t>(Norvane::linkState.deviceFile),
-                                         sim::HandleKind::File);
+  const Sim::Handle* file = world().Find(reinterpret_cast<uintptr_t>(Norvane::linkState.deviceFile),
+                                         Sim::HandleKind::File);
   ASSERT_NE(file, nullptr) << "deviceFile is not a live file";
   EXPECT_EQ(file->device, i);
-  const sim::Handle* usb = world().Find(
-      reinterpret_cast<uintptr_t>(Norvane::deviceRecord.interfaceHandle), sim::HandleKind::WinUsb);
+  const Sim::Handle* usb = world().Find(
+      reinterpret_cast<uintptr_t>(Norvane::deviceRecord.interfaceHandle), Sim::HandleKind::WinUsb);
   ASSERT_NE(usb, nullptr) << "interfaceHandle is not a live interface";
   EXPECT_EQ(usb->file, reinterpret_cast<uintptr_t>(Norvane::linkState.deviceFile));
   EXPECT_NE(world().Find(reinterpret_cast<uintptr_t>(Norvane::linkState.readEvent),
-                         sim::HandleKind::Event),
+                         Sim::HandleKind::Event),
             nullptr);
   EXPECT_NE(world().Find(reinterpret_cast<uintptr_t>(Norvane::linkState.writeEvent),
-                         sim::HandleKind::Event),
+                         Sim::HandleKind::Event),
             nullptr);
   EXPECT_NE(Norvane::linkState.readEvent, Norvane::linkState.writeEvent);
   EXPECT_EQ(Norvane::linkState.readOverlapped.hEvent, Norvane::linkState.readEvent);
@@ -84,7 +84,7 @@ void SimTest::ExpectLinkClosed() {
   EXPECT_EQ(Norvane::linkState.deviceFile, INVALID_HANDLE_VALUE);
   EXPECT_EQ(world().LiveHandles(), 0u) << "handles or events left open";
   EXPECT_EQ(world().LiveHeapBlocks(), 0u);
-  for (const sim::Device& d : world().devices) {
+  for (const Sim::Device& d : world().devices) {
     EXPECT_EQ(d.openFiles, 0u) << d.path << " left open";
   }
 }

@@ -20,16 +20,16 @@ class SimTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  sim::World& world() { return sim::TheWorld(); }
+  Sim::World& world() { return Sim::TheWorld(); }
   // Adds a present device with bulk IN 0x81 and bulk OUT 0x02.
-  sim::Device& AddDevice(const std::string& path = "\\\\?\\usb#sim#0");
-  sim::Device& device(size_t i = 0) { return world().devices[i]; }
+  Sim::Device& AddDevice(const std::string& path = "\\\\?\\usb#sim#0");
+  Sim::Device& device(size_t i = 0) { return world().devices[i]; }
 
   // The module's records as they are when it has just been loaded.
   static void ReloadModule();
 
   // NorvaneUsb(name, args...) with nlhs results requested.
-  testhost::Outcome Run(int nlhs, const std::string& name,
+  TestHost::Outcome Run(int nlhs, const std::string& name,
                         const std::vector<const mxArray*>& args = {});
   // Opens the link through "Open" and expects it to succeed.
   void Open();

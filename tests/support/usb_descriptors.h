@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace usbtest {
+namespace UsbTest {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -213,6 +213,6 @@ inline Bytes WholeDeviceSet(const std::string& guid) {
   return DescriptorSet(Join({CompatibleId("WINUSB"), GuidsProperty({guid})}));
 }
 
-}  // namespace usbtest
+}  // namespace UsbTest
 
 #endif  // NORVANE_TESTS_SUPPORT_USB_DESCRIPTORS_H

@@ -17,9 +17,9 @@ struct State {
   std::string printed;
   std::vector<char*> strings;
   std::set<mxArray*> made;
-  testhost::Faults faults;
-  testhost::Checks checks;
-  testhost::AtExit atExit = nullptr;
+  TestHost::Faults faults;
+  TestHost::Checks checks;
+  TestHost::AtExit atExit = nullptr;
   int creations = 0;     // arrays made in this call
   bool refused = false;  // a constructor yielded null in this call
   std::vector<std::string> problems;
@@ -31,7 +31,7 @@ State& S() {
 }
 
 template <typename T>
-testhost::Array Make(mxArray_tag::Class type, const std::vector<T>& values, int64_t rows,
+TestHost::Array Make(mxArray_tag::Class type, const std::vector<T>& values, int64_t rows,
                      int64_t columns) {
   auto a = std::make_unique<mxArray>();
   a->type = type;
@@ -281,7 +281,7 @@ int mexAtExit(void (*onUnload)(void)) {
 
 }  // extern "C"
 
-namespace testhost {
+namespace TestHost {
 
 Array Text(const std::string& text) {
   std::vector<uint16_t> chars(text.begin(), text.end());
@@ -460,4 +460,4 @@ Array Adopt(mxArray* matrix) {
   return Array(matrix);
 }
 
-}  // namespace testhost
+}  // namespace TestHost

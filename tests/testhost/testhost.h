@@ -26,7 +26,7 @@ struct mxArray_tag {
   bool contained = false;  // set into a struct or cell
 };
 
-namespace testhost {
+namespace TestHost {
 
 using Array = std::unique_ptr<mxArray>;
 
@@ -97,6 +97,6 @@ size_t LiveMatrices();
 // part of a call by hand) off the host's books; the caller owns it.
 Array Adopt(mxArray* matrix);
 
-}  // namespace testhost
+}  // namespace TestHost
 
 #endif  // NORVANE_TESTS_TESTHOST_H

@@ -57,7 +57,7 @@
 
 namespace {
 
-using usbtest::Bytes;
+using UsbTest::Bytes;
 
 constexpr uint8_t kVendorCode = 0x20;
 constexpr uint8_t kInPipe = 0x81;
@@ -77,7 +77,7 @@ struct Device {
   std::string scenario;
   int port = 1;
   bool bos = true;
-  std::string guid = usbtest::kNorvaneGuid;
+  std::string guid = UsbTest::kNorvaneGuid;
   bool busy = false;
   bool silent = false;
   bool unplugs = false;
@@ -90,23 +90,23 @@ struct Device {
   std::vector<Urb> waiting;   // bulk IN, until packets end them
   std::deque<Urb> completed;  // for the next reap
 
-  Bytes Bos() const { return usbtest::Bos({usbtest::Usb2Extension(), Platform()}); }
+  Bytes Bos() const { return UsbTest::Bos({UsbTest::Usb2Extension(), Platform()}); }
   bool composite = false;  // interface 0 another function's, ours interface 1
 
   Bytes Set() const {
     if (!composite) {
-      return usbtest::WholeDeviceSet(guid);
+      return UsbTest::WholeDeviceSet(guid);
     }
-    using usbtest::FunctionSubset;
-    const Bytes winusb = usbtest::CompatibleId("WINUSB");
-    return usbtest::DescriptorSet(usbtest::ConfigurationSubset(
-        1, usbtest::Join(
-               {FunctionSubset(0, usbtest::Join({winusb, usbtest::GuidsProperty({kOtherGuid})})),
-                FunctionSubset(1, usbtest::Join({winusb, usbtest::GuidsProperty({guid})}))})));
+    using UsbTest::FunctionSubset;
+    const Bytes winusb = UsbTest::CompatibleId("WINUSB");
+    return UsbTest::DescriptorSet(UsbTest::ConfigurationSubset(
+        1, UsbTest::Join(
+               {FunctionSubset(0, UsbTest::Join({winusb, UsbTest::GuidsProperty({kOtherGuid})})),
+                FunctionSubset(1, UsbTest::Join({winusb, UsbTest::GuidsProperty({guid})}))})));
   }
   Bytes Platform() const {
-    return usbtest::PlatformCapability(
-        {{usbtest::kWindows81, static_cast<uint16_t>(Set().size()), kVendorCode}});
+    return UsbTest::PlatformCapability(
+        {{UsbTest::kWindows81, static_cast<uint16_t>(Set().size()), kVendorCode}});
   }
 };
 
@@ -178,7 +178,7 @@ void Command(Device& d, const uint8_t* block, size_t length) {
   if (count >= 4 && words[0] == 2) {
     const uint32_t values = (words[3] - words[2]) * 1024u;
     for (uint32_t k = 0; k < values; ++k) {
-      usbtest::Put16(out, static_cast<uint16_t>(static_cast<int>(k) - 1000));
+      UsbTest::Put16(out, static_cast<uint16_t>(static_cast<int>(k) - 1000));
     }
     Stream(d, out);
     d.packets.push_back(Bytes{0x07, 0x00, 0x01, 0x00});
@@ -194,9 +194,9 @@ void Command(Device& d, const uint8_t* block, size_t length) {
     d.packets.push_back(Bytes{0x07, 0x00, 0x01, 0x00});
     return;
   }
-  usbtest::Put32(out, 0x0007u | static_cast<uint32_t>(count + 1) << 16);
+  UsbTest::Put32(out, 0x0007u | static_cast<uint32_t>(count + 1) << 16);
   for (uint32_t w : words) {
-    usbtest::Put32(out, w + 0x1000u * static_cast<uint32_t>(d.port));
+    UsbTest::Put32(out, w + 0x1000u * static_cast<uint32_t>(d.port));
   }
   Stream(d, out);
   if (count == 0) {
@@ -368,15 +368,15 @@ std::string Hex(const Bytes& bytes) {
 // device has another function's interface, with an interrupt endpoint,
 // before it.
 Bytes Descriptors(bool bos, bool composite) {
-  usbtest::DeviceInfo info;
+  UsbTest::DeviceInfo info;
   info.bcdUsb = bos ? 0x0210 : 0x0200;
   const Bytes ours =
-      usbtest::Interface(composite ? 1 : 0, {usbtest::Endpoint(kInPipe, usbtest::kBulk, 512),
-                                             usbtest::Endpoint(kOutPipe, usbtest::kBulk, 512)});
-  const Bytes other = usbtest::Interface(0, {usbtest::Endpoint(0x83, usbtest::kInterrupt, 64, 4)});
+      UsbTest::Interface(composite ? 1 : 0, {UsbTest::Endpoint(kInPipe, UsbTest::kBulk, 512),
+                                             UsbTest::Endpoint(kOutPipe, UsbTest::kBulk, 512)});
+  const Bytes other = UsbTest::Interface(0, {UsbTest::Endpoint(0x83, UsbTest::kInterrupt, 64, 4)});
   const Bytes config =
-      composite ? usbtest::Configuration({other, ours}) : usbtest::Configuration({ours});
-  return usbtest::Join({usbtest::DeviceDescriptor(info), config});
+      composite ? UsbTest::Configuration({other, ours}) : UsbTest::Configuration({ours});
+  return UsbTest::Join({UsbTest::DeviceDescriptor(info), config});
 }
 
 bool AddDevice(UMockdevTestbed* bed, UMockdevIoctlBase* handler, Device& d, int address) {
@@ -427,7 +427,7 @@ int main(int argc, char** argv) {
     devices.push_back(new Device);
     Device& d = *devices.back();
     d.bos = scenario != "ids";
-    d.guid = scenario == "other" ? kOtherGuid : usbtest::kNorvaneGuid;
+    d.guid = scenario == "other" ? kOtherGuid : UsbTest::kNorvaneGuid;
     d.busy = scenario == "busy";
     d.silent = scenario == "silent";
     d.unplugs = scenario == "unplug";

@@ -92,7 +92,7 @@ class Link : public ::testing::Test {
   }
   // The command block of the given words, written and waited for.
   void Command(const std::vector<uint32_t>& words) {
-    std::vector<uint8_t> block = support::Block(words, 0xA5);
+    std::vector<uint8_t> block = Support::Block(words, 0xA5);
     ULONG count = 0;
     SetLastError(0);
     EXPECT_FALSE(WinUsb_WritePipe(usb, kOut, block.data(), 2048, &count, &write));
@@ -292,7 +292,7 @@ TEST(GuidRaw, AReadShorterThanThePacketOverflows) {
   libusb_device_handle* handle = libusb_open_device_with_vid_pid(context, 0x1209, 0x4E56);
   ASSERT_NE(handle, nullptr);
   ASSERT_EQ(libusb_claim_interface(handle, 0), 0);
-  std::vector<uint8_t> block = support::Block({5, 6}, 0);
+  std::vector<uint8_t> block = Support::Block({5, 6}, 0);
   int moved = 0;
   EXPECT_EQ(libusb_bulk_transfer(handle, kOut, block.data(), 2048, &moved, 1000), 0);
   uint8_t header[4];

@@ -9,7 +9,7 @@ constexpr DWORD kPipeBufferBytes = 1 << 20;  // more than the largest read
 }  // namespace
 
 EmulatedDevice::EmulatedDevice(const std::string& name)
-    : model_(sim::NorvaneDevice("\\\\.\\pipe\\" + name)) {
+    : model_(Sim::NorvaneDevice("\\\\.\\pipe\\" + name)) {
   kick_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   readEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -41,7 +41,7 @@ EmulatedDevice::~EmulatedDevice() {
   }
 }
 
-void EmulatedDevice::Script(const std::function<void(sim::Device&)>& change) {
+void EmulatedDevice::Script(const std::function<void(Sim::Device&)>& change) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     change(model_);
@@ -49,7 +49,7 @@ void EmulatedDevice::Script(const std::function<void(sim::Device&)>& change) {
   SetEvent(kick_);
 }
 
-std::vector<sim::WrittenBlock> EmulatedDevice::Written() {
+std::vector<Sim::WrittenBlock> EmulatedDevice::Written() {
   std::lock_guard<std::mutex> hold(lock_);
   return model_.written;
 }
@@ -167,12 +167,12 @@ DWORD EmulatedDevice::SendDue() {
     if (frontSince_ == 0) {
       frontSince_ = now;
     }
-    const sim::InTransfer& front = model_.in.front();
+    const Sim::InTransfer& front = model_.in.front();
     const ULONGLONG due = frontSince_ + front.delayMs;
     if (now < due) {
       return static_cast<DWORD>(due - now);
     }
-    const bool acted = front.timing == sim::Timing::AtOnce || front.timing == sim::Timing::Pending;
+    const bool acted = front.timing == Sim::Timing::AtOnce || front.timing == Sim::Timing::Pending;
     const bool vanishes = front.vanishes;
     std::vector<uint8_t> bytes = front.bytes;
     model_.in.pop_front();

@@ -1,5 +1,5 @@
 // The emulated Norvane device behind the stand-in WinUSB: the simulated
-// device's model (sim::Device) served on the server end of a message-mode
+// device's model (Sim::Device) served on the server end of a message-mode
 // named pipe, whose name is the device path the stand-in SetupAPI presents.
 // Each message the module writes is one completed bulk OUT transfer (recorded
 // in `written`, then given to onWrite); each queued InTransfer is written as
@@ -32,8 +32,8 @@ class EmulatedDevice {
 
   const std::string& path() const { return model_.path; }
   // Changes the model under its lock, then sends whatever fell due.
-  void Script(const std::function<void(sim::Device&)>& change);
-  std::vector<sim::WrittenBlock> Written();
+  void Script(const std::function<void(Sim::Device&)>& change);
+  std::vector<Sim::WrittenBlock> Written();
   int connections() const { return connections_; }
   bool connected() const { return connected_; }
   // Waits until the module's file is gone and a new open would be taken.
@@ -45,7 +45,7 @@ class EmulatedDevice {
   DWORD SendDue();
   void Take(const uint8_t* bytes, DWORD n);
 
-  sim::Device model_;
+  Sim::Device model_;
   std::mutex lock_;
   HANDLE pipe_ = INVALID_HANDLE_VALUE;
   HANDLE kick_ = nullptr;

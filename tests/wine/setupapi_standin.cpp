@@ -39,7 +39,7 @@ InfoSet* Find(HDEVINFO handle) {
 }
 
 bool IsNorvaneClass(const GUID* guid) {
-  return guid != nullptr && std::memcmp(guid, sim::kNorvaneClass.data(), 16) == 0;
+  return guid != nullptr && std::memcmp(guid, Sim::kNorvaneClass.data(), 16) == 0;
 }
 
 std::vector<std::string> PresentPaths() {
@@ -113,7 +113,7 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO handle, PSP_DEVINFO_DATA device
   if (index >= set->paths.size()) {
     return Fail(ERROR_NO_MORE_ITEMS);
   }
-  std::memcpy(&data->InterfaceClassGuid, sim::kNorvaneClass.data(), 16);
+  std::memcpy(&data->InterfaceClassGuid, Sim::kNorvaneClass.data(), 16);
   data->Flags = SPINT_ACTIVE;
   data->Reserved = index + 1;
   return TRUE;

@@ -291,7 +291,7 @@ void WarmUp() {
   std::vector<std::unique_ptr<EmulatedDevice>> devices;
   devices.push_back(std::make_unique<EmulatedDevice>(Name(0)));
   Present(devices);
-  devices[0]->Script([](sim::Device& d) { d.SendWords({1}, sim::Timing::Pending, 100); });
+  devices[0]->Script([](Sim::Device& d) { d.SendWords({1}, Sim::Timing::Pending, 100); });
   Check(Status(Call(1, "Open")) == 1, "Open failed");
   Check(Status(Call(1, "WriteCmd", Words({1}))) == 1, "WriteCmd failed");
   Check(Call(1, "Read", Count(4)).values == Doubles({1}), "Read gave other words");
@@ -358,7 +358,7 @@ void Discovery() {
 }
 
 // Echoes each command's words back as the body of a response.
-void EchoFirmware(sim::Device& device, const std::vector<uint8_t>& block) {
+void EchoFirmware(Sim::Device& device, const std::vector<uint8_t>& block) {
   const size_t words = (block[0] | block[1] << 8) / 4;
   std::vector<uint32_t> body;
   for (size_t i = 0; i < words; ++i) {
@@ -385,44 +385,44 @@ void Conversation() {
   Check(written.size() == 1, std::to_string(written.size()) + " blocks written");
   if (written.size() == 1) {
     std::vector<uint8_t> expected(Norvane::kCommandBlockBytes, 0);
-    const std::vector<uint8_t> words = sim::WordBytes({0x11223344, 0x55});
+    const std::vector<uint8_t> words = Sim::WordBytes({0x11223344, 0x55});
     expected[0] = 8;
     std::copy(words.begin(), words.end(), expected.begin() + 2);
     Check(written[0].bytes == expected, "the block is not length, words, zeros");
   }
 
   Begin("Read: data already there");
-  device.Script([](sim::Device& d) { d.SendWords({5, 6, 0xFFFFFFFF}); });
+  device.Script([](Sim::Device& d) { d.SendWords({5, 6, 0xFFFFFFFF}); });
   Sleep(50);
   Result read = Call(1, "Read", Count(12));
   Check(read.values == Doubles({5, 6, 0xFFFFFFFF}) && read.columns == 1, "Read gave other words");
 
   Begin("Read: data arrives while the transfer is pending");
-  device.Script([](sim::Device& d) { d.SendWords({9}, sim::Timing::Pending, 300); });
+  device.Script([](Sim::Device& d) { d.SendWords({9}, Sim::Timing::Pending, 300); });
   ULONGLONG start = GetTickCount64();
   read = Call(1, "Read", Count(4));
   Check(GetTickCount64() - start >= 250, "the Read did not wait for the data");
   Check(read.values == Doubles({9}), "the pending Read gave other words");
 
   Begin("Read: a transfer longer than asked for, taken in two reads");
-  device.Script([](sim::Device& d) { d.SendWords({1, 2, 3}); });
+  device.Script([](Sim::Device& d) { d.SendWords({1, 2, 3}); });
   read = Call(1, "Read", Count(4));
   Check(read.values == Doubles({1}), "the first Read gave other words");
   read = Call(1, "Read", Count(8));
   Check(read.values == Doubles({2, 3}), "the second Read did not get the rest");
 
   Begin("Read: a transfer shorter than asked for");
-  device.Script([](sim::Device& d) { d.SendWords({7, 8}); });
+  device.Script([](Sim::Device& d) { d.SendWords({7, 8}); });
   read = Call(1, "Read", Count(16));
   Check(read.values == Doubles({7, 8}), "the short Read gave other words");
 
   Begin("ReadI16: signed values");
-  device.Script([](sim::Device& d) { d.Send(sim::ValueBytes({-2, 3, 32767, -32768})); });
+  device.Script([](Sim::Device& d) { d.Send(Sim::ValueBytes({-2, 3, 32767, -32768})); });
   read = Call(1, "ReadI16", Count(8));
   Check(read.values == std::vector<double>({-2, 3, 32767, -32768}), "ReadI16 gave other values");
 
   Begin("ExecCmd: command and response");
-  device.Script([](sim::Device& d) { d.onWrite = EchoFirmware; });
+  device.Script([](Sim::Device& d) { d.onWrite = EchoFirmware; });
   read = Call(1, "ExecCmd", Words({0xC0DE, 1, 2}));
   Check(read.values == Doubles({0xC0DE, 1, 2}), "ExecCmd gave another body");
 
@@ -431,9 +431,9 @@ void Conversation() {
   for (size_t i = 0; i < values.size(); ++i) {
     values[i] = static_cast<int16_t>(i * 37 - 30000);
   }
-  device.Script([&values](sim::Device& d) {
-    d.onWrite = [&values](sim::Device& self, const std::vector<uint8_t>&) {
-      self.Send(sim::ValueBytes(values), sim::Timing::Pending, 100);
+  device.Script([&values](Sim::Device& d) {
+    d.onWrite = [&values](Sim::Device& self, const std::vector<uint8_t>&) {
+      self.Send(Sim::ValueBytes(values), Sim::Timing::Pending, 100);
       self.SendResponse({});
     };
   });
@@ -442,7 +442,7 @@ void Conversation() {
         "GetData gave " + std::to_string(read.values.size()) + " other values");
 
   Begin("time-out: a silent device, the read cancelled");
-  device.Script([](sim::Device& d) { d.onWrite = nullptr; });
+  device.Script([](Sim::Device& d) { d.onWrite = nullptr; });
   auto waited = Lookup<StandinWaitedQueries>("winusb.dll", "NorvaneStandinWaitedQueries");
   const int waitsBefore = waited();
   start = GetTickCount64();
@@ -455,13 +455,13 @@ void Conversation() {
   mxArray* status = CallFor("Status");
   Check(TransfersOf(status) == "in 8/0 0 1", "Status of the time-out: " + TransfersOf(status));
   StandinDestroy(status);
-  device.Script([](sim::Device& d) { d.SendWords({0x77}); });
+  device.Script([](Sim::Device& d) { d.SendWords({0x77}); });
   read = Call(1, "Read", Count(4));
   Check(read.values == Doubles({0x77}), "after the time-out, the next Read gave other words");
 
   Begin("unplugged while a read waits: the read ends at once, Close still releases");
-  device.Script([](sim::Device& d) {
-    sim::InTransfer gone;
+  device.Script([](Sim::Device& d) {
+    Sim::InTransfer gone;
     gone.delayMs = 200;
     gone.vanishes = true;
     d.in.push_back(gone);
@@ -536,7 +536,7 @@ void StatusListTyped() {
   Begin("Status: an exchange's transfers");
   EmulatedDevice& device = *devices[0];
   Check(Status(Call(1, "Open")) == 1, "Open failed");
-  device.Script([](sim::Device& d) { d.onWrite = EchoFirmware; });
+  device.Script([](Sim::Device& d) { d.onWrite = EchoFirmware; });
   mxArray* words = CallFor("ExecCmdTyped", Words({0xFFFFFFFF, 2}));
   const auto* got = static_cast<const uint32_t*>(mxGetData(words));
   Check(StandinClass(words) == mxUINT32_CLASS && StandinRows(words) == 2 && got != nullptr &&
@@ -556,9 +556,9 @@ void StatusListTyped() {
   for (size_t i = 0; i < values.size(); ++i) {
     values[i] = static_cast<int16_t>(i * 61 - 32000);
   }
-  device.Script([&values](sim::Device& d) {
-    d.onWrite = [&values](sim::Device& self, const std::vector<uint8_t>&) {
-      self.Send(sim::ValueBytes(values), sim::Timing::Pending, 50);
+  device.Script([&values](Sim::Device& d) {
+    d.onWrite = [&values](Sim::Device& self, const std::vector<uint8_t>&) {
+      self.Send(Sim::ValueBytes(values), Sim::Timing::Pending, 50);
       self.SendResponse({});
     };
   });
@@ -568,9 +568,9 @@ void StatusListTyped() {
             samples != nullptr && std::equal(values.begin(), values.end(), samples),
         "GetDataTyped gave other values");
   StandinDestroy(block);
-  device.Script([](sim::Device& d) {
+  device.Script([](Sim::Device& d) {
     d.onWrite = nullptr;
-    d.Send(sim::ValueBytes({-1, 7}));
+    d.Send(Sim::ValueBytes({-1, 7}));
   });
   block = CallFor("ReadI16Typed", Count(4));
   samples = static_cast<const int16_t*>(mxGetData(block));
@@ -599,8 +599,8 @@ void UnpluggedBeforeTransfers() {
   // The device serves the file on a thread of its own: until it has taken
   // the connection, "not connected" says nothing about the unplugging.
   Check(WaitFor([&device] { return device.connected(); }), "the device never took the file");
-  device.Script([](sim::Device& d) {
-    sim::InTransfer gone;
+  device.Script([](Sim::Device& d) {
+    Sim::InTransfer gone;
     gone.vanishes = true;
     d.in.push_back(gone);
   });

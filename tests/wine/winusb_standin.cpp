@@ -30,8 +30,8 @@ std::map<UCHAR, ULONG> pipeTimeouts;
 std::vector<UCHAR> resets;  // pipes reset, in order
 int waitedQueries = 0;
 
-const sim::Device& Model() {
-  static const sim::Device model = sim::NorvaneDevice();
+const Sim::Device& Model() {
+  static const Sim::Device model = Sim::NorvaneDevice();
   return model;
 }
 
@@ -57,8 +57,8 @@ BOOL Succeed(DWORD before) {
   return TRUE;
 }
 
-const sim::Pipe* FindPipe(UCHAR id) {
-  for (const sim::Pipe& pipe : Model().pipes) {
+const Sim::Pipe* FindPipe(UCHAR id) {
+  for (const Sim::Pipe& pipe : Model().pipes) {
     if (pipe.id == id) {
       return &pipe;
     }
@@ -187,7 +187,7 @@ BOOL WINAPI WinUsb_QueryPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR alternate, UC
     Problem("WinUsb_QueryPipe: pipe index " + std::to_string(index));
     return Fail(ERROR_NO_MORE_ITEMS);
   }
-  const sim::Pipe& pipe = Model().pipes[index];
+  const Sim::Pipe& pipe = Model().pipes[index];
   info->PipeType = static_cast<USBD_PIPE_TYPE>(pipe.type);
   info->PipeId = pipe.id;
   info->MaximumPacketSize = pipe.maxPacketSize;
@@ -221,8 +221,8 @@ BOOL WINAPI WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR b
   if (found == nullptr) {
     return Fail(ERROR_INVALID_HANDLE);
   }
-  const sim::Pipe* info = FindPipe(pipe);
-  if (info == nullptr || info->type != sim::PipeType::Bulk || (pipe & 0x80) == 0 ||
+  const Sim::Pipe* info = FindPipe(pipe);
+  if (info == nullptr || info->type != Sim::PipeType::Bulk || (pipe & 0x80) == 0 ||
       overlapped == nullptr) {
     Problem("WinUsb_ReadPipe: not an overlapped read of a bulk IN pipe");
     return Fail(ERROR_INVALID_PARAMETER);
@@ -247,8 +247,8 @@ BOOL WINAPI WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR 
   if (found == nullptr) {
     return Fail(ERROR_INVALID_HANDLE);
   }
-  const sim::Pipe* info = FindPipe(pipe);
-  if (info == nullptr || info->type != sim::PipeType::Bulk || (pipe & 0x80) != 0 ||
+  const Sim::Pipe* info = FindPipe(pipe);
+  if (info == nullptr || info->type != Sim::PipeType::Bulk || (pipe & 0x80) != 0 ||
       overlapped == nullptr) {
     Problem("WinUsb_WritePipe: not an overlapped write of a bulk OUT pipe");
     return Fail(ERROR_INVALID_PARAMETER);
@@ -301,8 +301,8 @@ BOOL WINAPI WinUsb_ResetPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
   if (Find(handle) == nullptr) {
     return Fail(ERROR_INVALID_HANDLE);
   }
-  const sim::Pipe* info = FindPipe(pipe);
-  if (info == nullptr || info->type != sim::PipeType::Bulk) {
+  const Sim::Pipe* info = FindPipe(pipe);
+  if (info == nullptr || info->type != Sim::PipeType::Bulk) {
     Problem("WinUsb_ResetPipe: not a bulk pipe: " + std::to_string(pipe));
     return Fail(ERROR_INVALID_PARAMETER);
   }

@@ -11,7 +11,7 @@
 #include "link/seam/emulated/port.h"
 #include "link/seam/emulated/seam_api.h"
 
-namespace emulated {
+namespace Emulated {
 
 // Every operation that is recorded, the detail query split by its two uses.
 enum class Op : uint8_t {
@@ -109,6 +109,6 @@ void Forget();
 // the link has not yet read.
 size_t KeptBytes();
 
-}  // namespace emulated
+}  // namespace Emulated
 
 #endif  // NORVANE_LINK_SEAM_EMULATED_HOOK_H

@@ -8,10 +8,10 @@
 
 #include "link/seam/emulated/objects.h"
 
-using emulated::Kind;
-using emulated::Object;
-using emulated::Op;
-using emulated::Trace;
+using Emulated::Kind;
+using Emulated::Object;
+using Emulated::Op;
+using Emulated::Trace;
 
 namespace {
 
@@ -34,11 +34,11 @@ PVOID HeapAlloc(HANDLE, DWORD, SIZE_T bytes) {
   if (block == nullptr) {
     return nullptr;
   }
-  if (!emulated::NoteBlock(block)) {
+  if (!Emulated::NoteBlock(block)) {
     std::free(block);
     return nullptr;
   }
-  if (emulated::Hook* h = emulated::hook()) {
+  if (Emulated::Hook* h = Emulated::hook()) {
     h->Allocated(block, bytes);
   }
   return block;
@@ -49,11 +49,11 @@ BOOL HeapFree(HANDLE, DWORD, PVOID block) {
   if (block == nullptr) {
     return TRUE;
   }
-  if (!emulated::DropBlock(block)) {
+  if (!Emulated::DropBlock(block)) {
     trace.Misuse("HeapFree: not a live block");
     return trace.Fail(ERROR_INVALID_PARAMETER);
   }
-  if (emulated::Hook* h = emulated::hook()) {
+  if (Emulated::Hook* h = Emulated::hook()) {
     h->Freed(block);
   }
   std::free(block);
@@ -69,7 +69,7 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
   Object event(Kind::Event);
   event.manualReset = manualReset != FALSE;
   event.signalled = initialState != FALSE;
-  HANDLE handle = emulated::AddObject(std::move(event));
+  HANDLE handle = Emulated::AddObject(std::move(event));
   if (handle == nullptr) {
     trace.Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
@@ -91,20 +91,20 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   file.flags = flags;
   DWORD error = ERROR_SUCCESS;
   try {
-    const std::unique_ptr<emulated::Interface> which = emulated::port().Find(trace.call.path);
+    const std::unique_ptr<Emulated::Interface> which = Emulated::port().Find(trace.call.path);
     if (which == nullptr) {
       trace.Fail(ERROR_FILE_NOT_FOUND);
       return INVALID_HANDLE_VALUE;
     }
-    file.opened = emulated::port().Open(*which, error);
+    file.opened = Emulated::port().Open(*which, error);
   } catch (const std::exception& e) {
-    error = emulated::ErrorOfException(e);
+    error = Emulated::ErrorOfException(e);
   }
   if (file.opened == nullptr) {
     trace.Fail(error);
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE handle = emulated::AddObject(std::move(file));
+  HANDLE handle = Emulated::AddObject(std::move(file));
   if (handle == nullptr) {
     file.opened->Close();
     trace.Fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -115,19 +115,19 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
 
 BOOL CloseHandle(HANDLE handle) {
   Trace trace(Op::CloseHandle);
-  Object* object = emulated::FindAnyObject(handle);
+  Object* object = Emulated::FindAnyObject(handle);
   if (object == nullptr || (object->kind != Kind::File && object->kind != Kind::Event)) {
     trace.Misuse("CloseHandle: not a live file or event");
     return trace.Fail(ERROR_INVALID_HANDLE);
   }
-  for (size_t n = emulated::CountOutstanding(handle); n > 0; --n) {
+  for (size_t n = Emulated::CountOutstanding(handle); n > 0; --n) {
     trace.Misuse("CloseHandle: a transfer is still outstanding on it");
   }
   if (object->kind == Kind::File) {
     object->opened->Close();
-    emulated::DetachInterfaces(handle);
+    Emulated::DetachInterfaces(handle);
   }
-  emulated::RemoveObject(handle);
+  Emulated::RemoveObject(handle);
   return TRUE;
 }
 
@@ -137,14 +137,14 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   if (trace.Injected()) {
     return WAIT_FAILED;
   }
-  const Object* event = emulated::FindObject(handle, Kind::Event);
+  const Object* event = Emulated::FindObject(handle, Kind::Event);
   if (event == nullptr) {
     trace.Fail(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
   }
-  const bool signalled = event->signalled || emulated::port().Wait(handle, milliseconds);
+  const bool signalled = event->signalled || Emulated::port().Wait(handle, milliseconds);
   // Looked up again: time has passed.
-  Object* now = emulated::FindObject(handle, Kind::Event);
+  Object* now = Emulated::FindObject(handle, Kind::Event);
   if (signalled && now != nullptr) {
     if (!now->manualReset) {
       now->signalled = false;
@@ -161,17 +161,17 @@ BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {
   if (trace.Injected()) {
     return FALSE;
   }
-  if (emulated::FindObject(file, Kind::File) == nullptr) {
+  if (Emulated::FindObject(file, Kind::File) == nullptr) {
     return trace.Fail(ERROR_INVALID_HANDLE);
   }
   std::vector<OVERLAPPED*> records;
   try {
-    records = emulated::OutstandingOn(file, overlapped);
+    records = Emulated::OutstandingOn(file, overlapped);
   } catch (const std::bad_alloc&) {
     return trace.Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
   for (OVERLAPPED* record : records) {
-    emulated::port().Cancel(record);
+    Emulated::port().Cancel(record);
   }
   return records.empty() ? trace.Fail(ERROR_NOT_FOUND) : TRUE;
 }
@@ -185,9 +185,9 @@ void SetLastError(DWORD code) {
 }
 
 const char* SeamPlatformNote() {
-  return emulated::port().Note();
+  return Emulated::port().Note();
 }
 
 const char* SeamNextMessage() {
-  return emulated::port().NextMessage();
+  return Emulated::port().NextMessage();
 }

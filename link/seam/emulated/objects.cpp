@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-namespace emulated {
+namespace Emulated {
 
 namespace {
 
@@ -225,4 +225,4 @@ void Trace::Misuse(const char* what) {
   }
 }
 
-}  // namespace emulated
+}  // namespace Emulated

@@ -15,7 +15,7 @@
 #include "link/seam/emulated/port.h"
 #include "link/seam/emulated/seam_api.h"
 
-namespace emulated {
+namespace Emulated {
 
 // What the system keeps in Internal while a transfer is under way
 // (STATUS_PENDING).
@@ -133,6 +133,6 @@ class Trace {
   Hook* hook_;
 };
 
-}  // namespace emulated
+}  // namespace Emulated
 
 #endif  // NORVANE_LINK_SEAM_EMULATED_OBJECTS_H

@@ -24,7 +24,7 @@
 
 #include "link/seam/emulated/seam_api.h"
 
-namespace emulated {
+namespace Emulated {
 
 // One interface as the port enumerated it: the path the system hands out
 // for it, and whatever the port needs to open it again (its subclass).
@@ -155,6 +155,6 @@ void TransferEnded(OVERLAPPED* record, DWORD status, uint32_t bytes);
 // Whether an event is live and signalled, for a port's Wait.
 bool Signalled(HANDLE event);
 
-}  // namespace emulated
+}  // namespace Emulated
 
 #endif  // NORVANE_LINK_SEAM_EMULATED_PORT_H

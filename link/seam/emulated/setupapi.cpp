@@ -8,10 +8,10 @@
 
 #include "link/seam/emulated/objects.h"
 
-using emulated::Kind;
-using emulated::Object;
-using emulated::Op;
-using emulated::Trace;
+using Emulated::Kind;
+using Emulated::Object;
+using Emulated::Op;
+using Emulated::Trace;
 
 namespace {
 
@@ -21,7 +21,7 @@ const Object* CallOn(Trace& trace, HDEVINFO set) {
   if (trace.Injected()) {
     return nullptr;
   }
-  const Object* members = emulated::FindObject(set, Kind::InfoSet);
+  const Object* members = Emulated::FindObject(set, Kind::InfoSet);
   if (members == nullptr) {
     trace.Fail(ERROR_INVALID_HANDLE);
   }
@@ -42,16 +42,16 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, PCSTR, HWND, DWORD flags) {
   if ((flags & DIGCF_DEVICEINTERFACE) != 0) {
     DWORD error = ERROR_SUCCESS;
     try {
-      error = emulated::port().Enumerate(classGuid, (flags & DIGCF_PRESENT) != 0, set.interfaces);
+      error = Emulated::port().Enumerate(classGuid, (flags & DIGCF_PRESENT) != 0, set.interfaces);
     } catch (const std::exception& e) {
-      error = emulated::ErrorOfException(e);
+      error = Emulated::ErrorOfException(e);
     }
     if (error != ERROR_SUCCESS) {
       trace.Fail(error);
       return INVALID_HANDLE_VALUE;
     }
   }
-  HANDLE handle = emulated::AddObject(std::move(set));
+  HANDLE handle = Emulated::AddObject(std::move(set));
   if (handle == nullptr) {
     trace.Fail(ERROR_NOT_ENOUGH_MEMORY);
     return INVALID_HANDLE_VALUE;
@@ -119,10 +119,10 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA da
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
   Trace trace(Op::DestroyInfoList);
-  if (emulated::FindObject(set, Kind::InfoSet) == nullptr) {
+  if (Emulated::FindObject(set, Kind::InfoSet) == nullptr) {
     trace.Misuse("SetupDiDestroyDeviceInfoList: not a live set");
     return trace.Fail(ERROR_INVALID_HANDLE);
   }
-  emulated::RemoveObject(set);
+  Emulated::RemoveObject(set);
   return TRUE;
 }

@@ -11,20 +11,20 @@
 
 #include "link/seam/emulated/objects.h"
 
-using emulated::Kept;
-using emulated::Kind;
-using emulated::kStatusPending;
-using emulated::Object;
-using emulated::Op;
-using emulated::OpenInterface;
-using emulated::Trace;
+using Emulated::Kept;
+using Emulated::Kind;
+using Emulated::kStatusPending;
+using Emulated::Object;
+using Emulated::Op;
+using Emulated::OpenInterface;
+using Emulated::Trace;
 
 namespace {
 
 // The bulk pipe with this id in setting 0, IN or OUT as `in` says; false when
 // the interface has none.
-bool FindBulkPipe(const OpenInterface& opened, UCHAR pipe, bool in, emulated::Endpoint& found) {
-  emulated::Endpoint endpoint;
+bool FindBulkPipe(const OpenInterface& opened, UCHAR pipe, bool in, Emulated::Endpoint& found) {
+  Emulated::Endpoint endpoint;
   for (unsigned i = 0; i <= 0xFF && opened.EndpointAt(0, static_cast<UCHAR>(i), endpoint); ++i) {
     if (endpoint.address == pipe && (endpoint.attributes & 0x03) == UsbdPipeTypeBulk &&
         ((pipe & 0x80) != 0) == in) {
@@ -36,14 +36,14 @@ bool FindBulkPipe(const OpenInterface& opened, UCHAR pipe, bool in, emulated::En
 }
 
 bool HasBulkPipe(const OpenInterface& opened, UCHAR pipe, bool in) {
-  emulated::Endpoint endpoint;
+  Emulated::Endpoint endpoint;
   return FindBulkPipe(opened, pipe, in, endpoint);
 }
 
 // wMaxPacketSize without the bits that only isochronous and interrupt pipes
 // use; a descriptor's 0 counts as 1, so that every read still asks for
 // something.
-uint32_t PacketSize(const emulated::Endpoint& endpoint) {
+uint32_t PacketSize(const Emulated::Endpoint& endpoint) {
   const uint32_t size = endpoint.maxPacketSize & 0x7FFu;
   return size > 0 ? size : 1;
 }
@@ -96,7 +96,7 @@ void Keep(Object& usb, UCHAR pipe, const uint8_t* bytes, size_t n, bool endsShor
 
 // A buffer of at least n bytes for a read's whole packets: the interface's
 // spare one when it is large enough, else a new one.
-bool WholeBuffer(Object& usb, uint32_t n, emulated::Outstanding& read) {
+bool WholeBuffer(Object& usb, uint32_t n, Emulated::Outstanding& read) {
   if (usb.spare != nullptr && usb.spareBytes >= n) {
     read.whole = std::move(usb.spare);
     read.wholeBytes = usb.spareBytes;
@@ -111,7 +111,7 @@ bool WholeBuffer(Object& usb, uint32_t n, emulated::Outstanding& read) {
 // The interface handle a WinUSB call is made on, with the interface behind
 // it; null, the call failed, when either is gone.
 Object* UsbHandle(Trace& trace, WINUSB_INTERFACE_HANDLE handle) {
-  Object* usb = emulated::FindObject(handle, Kind::WinUsb);
+  Object* usb = Emulated::FindObject(handle, Kind::WinUsb);
   if (usb == nullptr || usb->usb == nullptr) {
     trace.Fail(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -153,17 +153,17 @@ BOOL StartTransfer(Trace& trace, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUC
   if (opened->Removed()) {
     return trace.Fail(ERROR_BAD_COMMAND);
   }
-  emulated::Endpoint endpoint;
+  Emulated::Endpoint endpoint;
   if (!FindBulkPipe(*opened, pipe, in, endpoint) || (buffer == nullptr && length > 0)) {
     return trace.Fail(ERROR_INVALID_PARAMETER);
   }
-  if (emulated::FindOutstanding(overlapped) != nullptr) {
+  if (Emulated::FindOutstanding(overlapped) != nullptr) {
     trace.Misuse(in ? "ReadPipe: record still in use by another transfer"
                     : "WritePipe: record still in use by another transfer");
     return trace.Fail(ERROR_INVALID_PARAMETER);
   }
   HANDLE event = overlapped->hEvent;
-  Object* signal = emulated::FindObject(event, Kind::Event);
+  Object* signal = Emulated::FindObject(event, Kind::Event);
   if (signal == nullptr) {
     trace.Misuse(in ? "ReadPipe: record has no live event" : "WritePipe: record has no live event");
   } else {
@@ -172,7 +172,7 @@ BOOL StartTransfer(Trace& trace, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUC
   overlapped->Internal = kStatusPending;
   overlapped->InternalHigh = 0;
 
-  emulated::Transfer transfer;
+  Emulated::Transfer transfer;
   transfer.record = overlapped;
   transfer.event = event;
   transfer.pipe = pipe;
@@ -180,7 +180,7 @@ BOOL StartTransfer(Trace& trace, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUC
   transfer.buffer = buffer;
   transfer.length = length;
   transfer.timeoutMs = usb->timeoutMs[pipe];
-  emulated::Outstanding noted;
+  Emulated::Outstanding noted;
   noted.record = overlapped;
   noted.event = event;
   noted.file = usb->file;
@@ -224,24 +224,24 @@ BOOL StartTransfer(Trace& trace, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUC
     transfer.buffer = noted.whole != nullptr ? noted.whole.get() : buffer + prefix;
     transfer.length = noted.packets;
   }
-  if (!emulated::NoteOutstanding(std::move(noted))) {
+  if (!Emulated::NoteOutstanding(std::move(noted))) {
     return trace.Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
-  emulated::Started started = emulated::Started::Failed;
+  Emulated::Started started = Emulated::Started::Failed;
   DWORD error = ERROR_SUCCESS;
   try {
     started = opened->Submit(transfer, error);
   } catch (const std::exception& e) {
-    started = emulated::Started::Failed;
-    error = emulated::ErrorOfException(e);
+    started = Emulated::Started::Failed;
+    error = Emulated::ErrorOfException(e);
   }
   switch (started) {
-    case emulated::Started::Pending:
+    case Emulated::Started::Pending:
       return trace.Fail(ERROR_IO_PENDING);
-    case emulated::Started::Failed:
-      emulated::DropOutstanding(overlapped);
+    case Emulated::Started::Failed:
+      Emulated::DropOutstanding(overlapped);
       return trace.Fail(error);
-    case emulated::Started::Ended:
+    case Emulated::Started::Ended:
       break;
   }
   if (overlapped->Internal != ERROR_SUCCESS) {
@@ -251,7 +251,7 @@ BOOL StartTransfer(Trace& trace, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUC
     if (failure != ERROR_IO_PENDING) {
       overlapped->Internal = kStatusPending;
       overlapped->InternalHigh = 0;
-      if (Object* again = emulated::FindObject(event, Kind::Event)) {
+      if (Object* again = Emulated::FindObject(event, Kind::Event)) {
         again->signalled = false;
       }
     }
@@ -270,7 +270,7 @@ BOOL WinUsb_Initialize(HANDLE file, PWINUSB_INTERFACE_HANDLE handle) {
   if (trace.Injected()) {
     return FALSE;
   }
-  const Object* opened = emulated::FindObject(file, Kind::File);
+  const Object* opened = Emulated::FindObject(file, Kind::File);
   if (opened == nullptr) {
     return trace.Fail(ERROR_INVALID_HANDLE);
   }
@@ -291,7 +291,7 @@ BOOL WinUsb_Initialize(HANDLE file, PWINUSB_INTERFACE_HANDLE handle) {
   }
   usb.spareBytes = kSpareBytes;
   try {
-    emulated::Endpoint endpoint;
+    Emulated::Endpoint endpoint;
     for (unsigned i = 0; i <= 0xFF && usb.usb->EndpointAt(0, static_cast<UCHAR>(i), endpoint);
          ++i) {
       if ((endpoint.attributes & 0x03) == UsbdPipeTypeBulk && (endpoint.address & 0x80) != 0) {
@@ -304,7 +304,7 @@ BOOL WinUsb_Initialize(HANDLE file, PWINUSB_INTERFACE_HANDLE handle) {
   } catch (const std::bad_alloc&) {
     return trace.Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
-  HANDLE made = emulated::AddObject(std::move(usb));
+  HANDLE made = Emulated::AddObject(std::move(usb));
   if (made == nullptr) {
     return trace.Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
@@ -314,11 +314,11 @@ BOOL WinUsb_Initialize(HANDLE file, PWINUSB_INTERFACE_HANDLE handle) {
 
 BOOL WinUsb_Free(WINUSB_INTERFACE_HANDLE handle) {
   Trace trace(Op::WinUsbFree);
-  if (emulated::FindObject(handle, Kind::WinUsb) == nullptr) {
+  if (Emulated::FindObject(handle, Kind::WinUsb) == nullptr) {
     trace.Misuse("WinUsb_Free: not a live interface handle");
     return trace.Fail(ERROR_INVALID_HANDLE);
   }
-  emulated::RemoveObject(handle);
+  Emulated::RemoveObject(handle);
   return TRUE;
 }
 
@@ -372,7 +372,7 @@ BOOL WinUsb_QueryPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR alternate, UCHAR ind
     return FALSE;
   }
   const OpenInterface* opened = usb->usb;
-  emulated::Endpoint endpoint;
+  Emulated::Endpoint endpoint;
   if (!opened->EndpointAt(alternate, index, endpoint)) {
     return trace.Fail(ERROR_NO_MORE_ITEMS);
   }
@@ -424,12 +424,12 @@ BOOL WinUsb_GetOverlappedResult(WINUSB_INTERFACE_HANDLE handle, LPOVERLAPPED ove
                                 LPDWORD transferred, BOOL wait) {
   Trace trace(Op::GetOverlappedResult);
   trace.call.flags = wait ? 1 : 0;
-  const bool known = emulated::FindObject(handle, Kind::WinUsb) != nullptr && overlapped != nullptr;
-  const bool outstanding = known && emulated::FindOutstanding(overlapped) != nullptr;
+  const bool known = Emulated::FindObject(handle, Kind::WinUsb) != nullptr && overlapped != nullptr;
+  const bool outstanding = known && Emulated::FindOutstanding(overlapped) != nullptr;
   // A waiting query returns only once the transfer has ended, even when it
   // then reports a failure of its own.
   if (outstanding && wait) {
-    emulated::port().Finish(overlapped);
+    Emulated::port().Finish(overlapped);
   } else if (known && wait && overlapped->Internal == kStatusPending) {
     trace.Misuse("WinUsb_GetOverlappedResult: waits on a record no transfer will complete");
   }
@@ -454,7 +454,7 @@ BOOL WinUsb_GetOverlappedResult(WINUSB_INTERFACE_HANDLE handle, LPOVERLAPPED ove
   return TRUE;
 }
 
-uint32_t emulated::EndRead(Outstanding& read, DWORD status, uint32_t bytes) {
+uint32_t Emulated::EndRead(Outstanding& read, DWORD status, uint32_t bytes) {
   Object* usb = FindObject(read.usb, Kind::WinUsb);
   uint32_t count = 0;
   if (status != ERROR_OPERATION_ABORTED) {
@@ -500,7 +500,7 @@ BOOL WinUsb_ResetPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
   if (!HasBulkPipe(*opened, pipe, (pipe & 0x80) != 0)) {
     return trace.Fail(ERROR_INVALID_PARAMETER);
   }
-  if (emulated::OutstandingOnPipe(usb->file, pipe)) {
+  if (Emulated::OutstandingOnPipe(usb->file, pipe)) {
     trace.Misuse("WinUsb_ResetPipe: a transfer is outstanding on the pipe");
   }
   DropKept(*usb, pipe);

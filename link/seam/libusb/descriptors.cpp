@@ -6,7 +6,7 @@
 #include <cstring>
 #include <tuple>
 
-namespace usbseam {
+namespace UsbSeam {
 
 namespace {
 
@@ -259,4 +259,4 @@ std::vector<UsbId> ParseIdList(const char* text) {
   return out;
 }
 
-}  // namespace usbseam
+}  // namespace UsbSeam

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace usbseam {
+namespace UsbSeam {
 
 // Where the Microsoft OS 2.0 descriptor set is fetched from: a vendor
 // request with bRequest = vendorCode, wIndex = 7, wLength = totalLength.
@@ -64,6 +64,6 @@ struct UsbId {
 // semicolons or blanks. Entries that do not parse are skipped.
 std::vector<UsbId> ParseIdList(const char* text);
 
-}  // namespace usbseam
+}  // namespace UsbSeam
 
 #endif  // NORVANE_LINK_SEAM_LIBUSB_DESCRIPTORS_H

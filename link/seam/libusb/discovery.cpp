@@ -13,7 +13,7 @@
 
 #include "link/seam/libusb/usb_port.h"
 
-namespace usbseam {
+namespace UsbSeam {
 
 namespace {
 
@@ -128,7 +128,7 @@ bool LocationOf(libusb_device* device, Location& location) {
 }
 
 // Every device is present; a set of every class is not asked for.
-DWORD UsbPort::Enumerate(const GUID* classGuid, bool, emulated::Interfaces& out) {
+DWORD UsbPort::Enumerate(const GUID* classGuid, bool, Emulated::Interfaces& out) {
   if (Context() == nullptr) {
     return ERROR_GEN_FAILURE;
   }
@@ -163,7 +163,7 @@ DWORD UsbPort::Enumerate(const GUID* classGuid, bool, emulated::Interfaces& out)
       out.push_back(std::make_unique<UsbInterface>(location, device));
     }
   }
-  const auto place = [](const std::unique_ptr<emulated::Interface>& member) -> const Location& {
+  const auto place = [](const std::unique_ptr<Emulated::Interface>& member) -> const Location& {
     return static_cast<const UsbInterface&>(*member).location;
   };
   std::sort(out.begin(), out.end(),
@@ -176,7 +176,7 @@ DWORD UsbPort::Enumerate(const GUID* classGuid, bool, emulated::Interfaces& out)
 
 // The interface is looked for among every interface of every device, by the
 // name Enumerate would give it.
-std::unique_ptr<emulated::Interface> UsbPort::Find(const std::string& path) {
+std::unique_ptr<Emulated::Interface> UsbPort::Find(const std::string& path) {
   if (Context() == nullptr) {
     return nullptr;
   }
@@ -198,4 +198,4 @@ std::unique_ptr<emulated::Interface> UsbPort::Find(const std::string& path) {
   return nullptr;
 }
 
-}  // namespace usbseam
+}  // namespace UsbSeam

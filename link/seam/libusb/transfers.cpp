@@ -14,7 +14,7 @@
 #include "link/seam/emulated/hook.h"
 #include "link/seam/libusb/usb_port.h"
 
-namespace usbseam {
+namespace UsbSeam {
 
 namespace {
 
@@ -76,7 +76,7 @@ void LIBUSB_CALL Ended(libusb_transfer* transfer) {
   const auto bytes = static_cast<uint32_t>(std::max(transfer->actual_length, 0));
   libusb_free_transfer(transfer);
   delete p;
-  emulated::TransferEnded(record, status, bytes);
+  Emulated::TransferEnded(record, status, bytes);
 }
 
 Pending* PendingOn(const OVERLAPPED* record) {
@@ -123,7 +123,7 @@ void Drain(const UsbFile* file, bool everyPipe, UCHAR pipe) {
 }
 
 // An interface claimed on an open device.
-class UsbFile : public emulated::OpenInterface {
+class UsbFile : public Emulated::OpenInterface {
  public:
   UsbFile(libusb_device_handle* handle, Config config, const libusb_interface* usbInterface,
           int number)
@@ -157,7 +157,7 @@ class UsbFile : public emulated::OpenInterface {
     return true;
   }
 
-  bool EndpointAt(UCHAR alternate, UCHAR index, emulated::Endpoint& out) const override {
+  bool EndpointAt(UCHAR alternate, UCHAR index, Emulated::Endpoint& out) const override {
     const libusb_interface_descriptor* setting = SettingOf(alternate);
     if (setting == nullptr || index >= setting->bNumEndpoints) {
       return false;
@@ -170,10 +170,10 @@ class UsbFile : public emulated::OpenInterface {
     return true;
   }
 
-  emulated::Started Submit(const emulated::Transfer& t, DWORD& error) override {
+  Emulated::Started Submit(const Emulated::Transfer& t, DWORD& error) override {
     if (t.length > INT_MAX) {
       error = ERROR_INVALID_PARAMETER;
-      return emulated::Started::Failed;
+      return Emulated::Started::Failed;
     }
     libusb_transfer* transfer = libusb_alloc_transfer(0);
     auto* p = transfer != nullptr ? new (std::nothrow) Pending : nullptr;
@@ -186,7 +186,7 @@ class UsbFile : public emulated::OpenInterface {
     if (p == nullptr) {
       libusb_free_transfer(transfer);
       error = ERROR_NOT_ENOUGH_MEMORY;
-      return emulated::Started::Failed;
+      return Emulated::Started::Failed;
     }
     p->transfer = transfer;
     p->record = t.record;
@@ -199,10 +199,10 @@ class UsbFile : public emulated::OpenInterface {
       libusb_free_transfer(transfer);
       delete p;
       error = ErrorOf(submitted);
-      return emulated::Started::Failed;
+      return Emulated::Started::Failed;
     }
     pending.push_back(p);
-    return emulated::Started::Pending;
+    return Emulated::Started::Pending;
   }
 
   // WinUSB's abort returns once the pipe's transfers have ended.
@@ -235,7 +235,7 @@ class UsbFile : public emulated::OpenInterface {
 
 }  // namespace
 
-std::unique_ptr<emulated::OpenInterface> UsbPort::Open(const emulated::Interface& which,
+std::unique_ptr<Emulated::OpenInterface> UsbPort::Open(const Emulated::Interface& which,
                                                        DWORD& error) {
   const auto& wanted = static_cast<const UsbInterface&>(which);
   Config config = ConfigOf(wanted.device());
@@ -271,7 +271,7 @@ std::unique_ptr<emulated::OpenInterface> UsbPort::Open(const emulated::Interface
     error = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
-  return std::unique_ptr<emulated::OpenInterface>(file);
+  return std::unique_ptr<Emulated::OpenInterface>(file);
 }
 
 void UsbPort::Cancel(OVERLAPPED* record) {
@@ -295,7 +295,7 @@ bool UsbPort::Wait(HANDLE event, DWORD ms) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
-    if (emulated::Signalled(event)) {
+    if (Emulated::Signalled(event)) {
       return true;
     }
     const auto left =
@@ -307,14 +307,14 @@ bool UsbPort::Wait(HANDLE event, DWORD ms) {
   }
 }
 
-}  // namespace usbseam
+}  // namespace UsbSeam
 
-emulated::Port& emulated::ThePort() {
-  static usbseam::UsbPort port;
+Emulated::Port& Emulated::ThePort() {
+  static UsbSeam::UsbPort port;
   return port;
 }
 
 // Nothing is recorded or injected on real hardware.
-emulated::Hook* emulated::TheHook() {
+Emulated::Hook* Emulated::TheHook() {
   return nullptr;
 }

@@ -12,7 +12,7 @@
 #include "link/seam/emulated/port.h"
 #include "link/seam/libusb/descriptors.h"
 
-namespace usbseam {
+namespace UsbSeam {
 
 // The library's context, made on first use; null when libusb cannot start.
 libusb_context* Context();
@@ -38,7 +38,7 @@ Config ConfigOf(libusb_device* device);
 bool LocationOf(libusb_device* device, Location& location);
 
 // One interface of a device, holding a reference to that device.
-class UsbInterface : public emulated::Interface {
+class UsbInterface : public Emulated::Interface {
  public:
   UsbInterface(const Location& where, libusb_device* device)
       : Interface(FormatPath(where)), location(where), device_(libusb_ref_device(device)) {}
@@ -51,19 +51,19 @@ class UsbInterface : public emulated::Interface {
   libusb_device* device_;
 };
 
-class UsbPort : public emulated::Port {
+class UsbPort : public Emulated::Port {
  public:
   // discovery.cpp
-  DWORD Enumerate(const GUID* classGuid, bool presentOnly, emulated::Interfaces& out) override;
-  std::unique_ptr<emulated::Interface> Find(const std::string& path) override;
+  DWORD Enumerate(const GUID* classGuid, bool presentOnly, Emulated::Interfaces& out) override;
+  std::unique_ptr<Emulated::Interface> Find(const std::string& path) override;
   // transfers.cpp
-  std::unique_ptr<emulated::OpenInterface> Open(const emulated::Interface& which,
+  std::unique_ptr<Emulated::OpenInterface> Open(const Emulated::Interface& which,
                                                 DWORD& error) override;
   void Cancel(OVERLAPPED* record) override;
   void Finish(OVERLAPPED* record) override;
   bool Wait(HANDLE event, DWORD ms) override;
 };
 
-}  // namespace usbseam
+}  // namespace UsbSeam
 
 #endif  // NORVANE_LINK_SEAM_LIBUSB_USB_PORT_H

@@ -8,19 +8,19 @@
 #include "link/seam/emulated/hook.h"
 #include "link/seam/sim/sim_port.h"
 
-namespace simseam {
+namespace SimSeam {
 
 namespace {
 
-using emulated::Op;
+using Emulated::Op;
 
-static_assert(static_cast<size_t>(Op::kCount) == static_cast<size_t>(sim::Op::kCount) &&
-                  static_cast<size_t>(Op::Wait) == static_cast<size_t>(sim::Op::Wait) &&
-                  static_cast<size_t>(Op::CancelIo) == static_cast<size_t>(sim::Op::CancelIo),
+static_assert(static_cast<size_t>(Op::kCount) == static_cast<size_t>(Sim::Op::kCount) &&
+                  static_cast<size_t>(Op::Wait) == static_cast<size_t>(Sim::Op::Wait) &&
+                  static_cast<size_t>(Op::CancelIo) == static_cast<size_t>(Sim::Op::CancelIo),
               "the world names the operations in the same order");
 
-sim::Op SimOp(Op op) {
-  return static_cast<sim::Op>(op);
+Sim::Op SimOp(Op op) {
+  return static_cast<Sim::Op>(op);
 }
 
 // The code an injected fault fails with when none was chosen: what the
@@ -41,27 +41,27 @@ DWORD UsualError(Op op) {
   }
 }
 
-sim::HandleKind SimKind(emulated::Kind kind) {
+Sim::HandleKind SimKind(Emulated::Kind kind) {
   switch (kind) {
-    case emulated::Kind::InfoSet:
-      return sim::HandleKind::InfoSet;
-    case emulated::Kind::File:
-      return sim::HandleKind::File;
-    case emulated::Kind::WinUsb:
-      return sim::HandleKind::WinUsb;
-    case emulated::Kind::Event:
+    case Emulated::Kind::InfoSet:
+      return Sim::HandleKind::InfoSet;
+    case Emulated::Kind::File:
+      return Sim::HandleKind::File;
+    case Emulated::Kind::WinUsb:
+      return Sim::HandleKind::WinUsb;
+    case Emulated::Kind::Event:
       break;
   }
-  return sim::HandleKind::Event;
+  return Sim::HandleKind::Event;
 }
 
 // Marks the transfers a faulted cancellation (of one record, or of every
 // transfer on the handle's device) or abort (of one pipe) was aimed at.
-void MarkCancelFailed(const sim::Handle* h, const OVERLAPPED* record, const UCHAR* pipe) {
+void MarkCancelFailed(const Sim::Handle* h, const OVERLAPPED* record, const UCHAR* pipe) {
   if (h == nullptr) {
     return;
   }
-  for (sim::Transfer& t : W().transfers) {
+  for (Sim::Transfer& t : W().transfers) {
     if (t.device == h->device && (record == nullptr || t.overlapped == record) &&
         (pipe == nullptr || t.pipe == *pipe)) {
       t.cancelFailed = true;
@@ -71,11 +71,11 @@ void MarkCancelFailed(const sim::Handle* h, const OVERLAPPED* record, const UCHA
 
 // What the system says of a transfer that has ended: it ended just before
 // the cancellation came.
-void EndBeforeCancel(const sim::Handle* file, const OVERLAPPED* record) {
+void EndBeforeCancel(const Sim::Handle* file, const OVERLAPPED* record) {
   if (file == nullptr) {
     return;
   }
-  for (sim::Transfer& t : W().transfers) {
+  for (Sim::Transfer& t : W().transfers) {
     if (t.device == file->device && (record == nullptr || t.overlapped == record)) {
       RequestCancel(t);
     }
@@ -83,8 +83,8 @@ void EndBeforeCancel(const sim::Handle* file, const OVERLAPPED* record) {
   RunUntil(W().nowMs);
 }
 
-sim::Call Recorded(const emulated::Call& call) {
-  sim::Call out;
+Sim::Call Recorded(const Emulated::Call& call) {
+  Sim::Call out;
   out.op = SimOp(call.op);
   if (call.guid != nullptr) {
     std::memcpy(out.guid.data(), call.guid, out.guid.size());
@@ -107,33 +107,33 @@ sim::Call Recorded(const emulated::Call& call) {
   return out;
 }
 
-class SimHook : public emulated::Hook {
+class SimHook : public Emulated::Hook {
  public:
   // A reset world is a restarted system: nothing made before is live.
   SimHook() {
-    W().onReset = [] { emulated::Forget(); };
+    W().onReset = [] { Emulated::Forget(); };
   }
 
-  bool Fault(const emulated::Call& call, DWORD& error) override {
+  bool Fault(const Emulated::Call& call, DWORD& error) override {
     uint32_t chosen = 0;
     if (!W().TakeFault(SimOp(call.op), chosen)) {
       return false;
     }
     error = chosen != 0 ? chosen : UsualError(call.op);
     if (call.op == Op::CancelIo) {
-      const sim::Handle* file = W().Find(Id(call.handle), sim::HandleKind::File);
+      const Sim::Handle* file = W().Find(Id(call.handle), Sim::HandleKind::File);
       if (error == ERROR_NOT_FOUND) {
         EndBeforeCancel(file, call.record);
       } else {
         MarkCancelFailed(file, call.record, nullptr);
       }
     } else if (call.op == Op::AbortPipe) {
-      MarkCancelFailed(W().Find(Id(call.handle), sim::HandleKind::WinUsb), nullptr, &call.pipe);
+      MarkCancelFailed(W().Find(Id(call.handle), Sim::HandleKind::WinUsb), nullptr, &call.pipe);
     }
     return true;
   }
 
-  void End(const emulated::Call& call) override {
+  void End(const Emulated::Call& call) override {
     if (W().recordCalls) {
       W().calls.push_back(Recorded(call));
     }
@@ -141,9 +141,9 @@ class SimHook : public emulated::Hook {
 
   void Misuse(const char* what) override { W().violations.emplace_back(what); }
 
-  void Made(HANDLE handle, emulated::Kind kind, const emulated::OpenInterface* opened,
+  void Made(HANDLE handle, Emulated::Kind kind, const Emulated::OpenInterface* opened,
             HANDLE file) override {
-    sim::Handle seen;
+    Sim::Handle seen;
     seen.kind = SimKind(kind);
     if (opened != nullptr) {
       seen.device = static_cast<const SimFile*>(opened)->device;
@@ -161,9 +161,9 @@ class SimHook : public emulated::Hook {
 
 }  // namespace
 
-}  // namespace simseam
+}  // namespace SimSeam
 
-emulated::Hook* emulated::TheHook() {
-  static simseam::SimHook hook;
+Emulated::Hook* Emulated::TheHook() {
+  static SimSeam::SimHook hook;
   return &hook;
 }

@@ -16,12 +16,12 @@
 #include "sim/notes.h"
 #include "sim/scenario.h"
 
-namespace simseam {
+namespace SimSeam {
 
 namespace {
 
-sim::Guid ToGuid(const GUID& guid) {
-  sim::Guid out{};
+Sim::Guid ToGuid(const GUID& guid) {
+  Sim::Guid out{};
   static_assert(sizeof(GUID) == 16, "GUID layout");
   std::memcpy(out.data(), &guid, 16);
   return out;
@@ -35,49 +35,49 @@ constexpr uint32_t kStalled = ERROR_GEN_FAILURE;  // what WinUSB reports for a h
 
 // Ends transfer `index` with this outcome and forgets it.
 void EndTransfer(size_t index, DWORD status, uint32_t moved) {
-  sim::World& w = W();
+  Sim::World& w = W();
   OVERLAPPED* record = static_cast<OVERLAPPED*>(w.transfers[index].overlapped);
   w.transfers.erase(w.transfers.begin() + static_cast<std::ptrdiff_t>(index));
-  emulated::TransferEnded(record, status, moved);
+  Emulated::TransferEnded(record, status, moved);
 }
 
 // The front part of the device's queue becomes the one the read waits for;
 // with nothing queued it waits until something is, or until it is cancelled.
-void TakePart(sim::Transfer& t, sim::Device& d) {
+void TakePart(Sim::Transfer& t, Sim::Device& d) {
   t.waiting = d.in.empty();
-  t.read = sim::InTransfer();
+  t.read = Sim::InTransfer();
   t.fromQueue = false;
   t.afterWait = false;
-  t.completeAt = sim::kNever;
+  t.completeAt = Sim::kNever;
   if (t.waiting) {
     return;
   }
   t.read = std::move(d.in.front());
   d.in.pop_front();
-  const sim::Timing timing = t.read.timing;
-  t.fromQueue = timing != sim::Timing::Never;
-  t.afterWait = timing == sim::Timing::AfterWaitGivesUp;
-  if (timing != sim::Timing::Never && timing != sim::Timing::AfterWaitGivesUp) {
+  const Sim::Timing timing = t.read.timing;
+  t.fromQueue = timing != Sim::Timing::Never;
+  t.afterWait = timing == Sim::Timing::AfterWaitGivesUp;
+  if (timing != Sim::Timing::Never && timing != Sim::Timing::AfterWaitGivesUp) {
     t.completeAt = W().nowMs + t.read.delayMs;
   }
 }
 
 // Whether the part a read waits for comes within the transfer call.
-bool ComesAtOnce(const sim::Transfer& t) {
-  return !t.waiting && (t.read.timing == sim::Timing::AtOnce ||
-                        (t.read.timing == sim::Timing::Fail && t.read.delayMs == 0));
+bool ComesAtOnce(const Sim::Transfer& t) {
+  return !t.waiting && (t.read.timing == Sim::Timing::AtOnce ||
+                        (t.read.timing == Sim::Timing::Fail && t.read.delayMs == 0));
 }
 
 // What a part leaves for the next read: the bytes from `at` on, and its
 // zero-length packet if it has not gone out.
-void PutBack(sim::Device& d, sim::InTransfer& part, size_t at) {
+void PutBack(Sim::Device& d, Sim::InTransfer& part, size_t at) {
   if (at >= part.bytes.size() && !part.zlp) {
     return;
   }
-  sim::InTransfer rest;
+  Sim::InTransfer rest;
   rest.bytes.assign(part.bytes.begin() + static_cast<std::ptrdiff_t>(at), part.bytes.end());
   rest.zlp = part.zlp && !rest.bytes.empty();
-  rest.timing = part.timing == sim::Timing::AtOnce ? sim::Timing::AtOnce : sim::Timing::Pending;
+  rest.timing = part.timing == Sim::Timing::AtOnce ? Sim::Timing::AtOnce : Sim::Timing::Pending;
   d.in.push_front(std::move(rest));
 }
 
@@ -86,10 +86,10 @@ void PutBack(sim::Device& d, sim::InTransfer& part, size_t at) {
 // empty part or a part's zero-length packet is one) or with an error;
 // otherwise it goes on with the next part. True when it ended.
 bool Deliver(size_t index) {
-  sim::World& w = W();
-  sim::Transfer& t = w.transfers[index];
-  sim::Device* device = t.device < w.devices.size() ? &w.devices[t.device] : nullptr;
-  sim::InTransfer& part = t.read;
+  Sim::World& w = W();
+  Sim::Transfer& t = w.transfers[index];
+  Sim::Device* device = t.device < w.devices.size() ? &w.devices[t.device] : nullptr;
+  Sim::InTransfer& part = t.read;
   if (device == nullptr) {
     EndTransfer(index, ERROR_BAD_COMMAND, t.got);
     return true;
@@ -99,7 +99,7 @@ bool Deliver(size_t index) {
     EndTransfer(index, kStalled, t.got);
     return true;
   }
-  if (part.timing == sim::Timing::Fail || part.vanishes) {
+  if (part.timing == Sim::Timing::Fail || part.vanishes) {
     const size_t n = std::min<size_t>(t.length - t.got, part.bytes.size());
     if (n > 0) {
       std::memcpy(t.buffer + t.got, part.bytes.data(), n);
@@ -153,9 +153,9 @@ bool Deliver(size_t index) {
 // Transfer `index` has reached its time (or its wait gave up): it ends as
 // cancelled or failed, or its part arrives. True when it ended.
 bool StepUnguarded(size_t index) {
-  sim::World& w = W();
-  sim::Transfer& t = w.transfers[index];
-  sim::Device* device = t.device < w.devices.size() ? &w.devices[t.device] : nullptr;
+  Sim::World& w = W();
+  Sim::Transfer& t = w.transfers[index];
+  Sim::Device* device = t.device < w.devices.size() ? &w.devices[t.device] : nullptr;
   if (t.cancelRequested) {
     // What the device had not sent yet goes to the next read; what had
     // arrived is lost with the cancelled read.
@@ -174,7 +174,7 @@ bool StepUnguarded(size_t index) {
   }
   DWORD status = ERROR_SUCCESS;
   uint32_t moved = 0;
-  if (t.write.timing == sim::Timing::Fail) {
+  if (t.write.timing == Sim::Timing::Fail) {
     status = t.write.error;
   } else {
     moved = t.write.takes < 0 ? t.length
@@ -197,13 +197,13 @@ bool StepUnguarded(size_t index) {
 // that throws (a test's firmware, a container out of memory) ends the
 // transfer with a failure rather than leave it pending for ever.
 bool Step(size_t index) {
-  sim::World& w = W();
+  Sim::World& w = W();
   void* record = w.transfers[index].overlapped;
   try {
     return StepUnguarded(index);
   } catch (const std::exception& e) {
     if (index < w.transfers.size() && w.transfers[index].overlapped == record) {
-      EndTransfer(index, emulated::ErrorOfException(e), w.transfers[index].got);
+      EndTransfer(index, Emulated::ErrorOfException(e), w.transfers[index].got);
     }
     return true;
   }
@@ -211,8 +211,8 @@ bool Step(size_t index) {
 
 // Reads that waited on a silent device take what it has queued since.
 void Wake() {
-  sim::World& w = W();
-  for (sim::Transfer& t : w.transfers) {
+  Sim::World& w = W();
+  for (Sim::Transfer& t : w.transfers) {
     if (t.in && t.waiting && !t.cancelRequested && t.endError == 0 && t.device < w.devices.size() &&
         !w.devices[t.device].in.empty()) {
       TakePart(t, w.devices[t.device]);
@@ -226,12 +226,12 @@ const std::string* complaint = nullptr;
 // The simulation variant's devices come from the scenario file, read once
 // when the module first looks for a device.
 void LoadScenario() {
-  static const std::string loaded = sim::ScenarioFromEnvironment(W());
+  static const std::string loaded = Sim::ScenarioFromEnvironment(W());
   complaint = &loaded;
 }
 
 size_t FindTransfer(const OVERLAPPED* record) {
-  const std::vector<sim::Transfer>& transfers = W().transfers;
+  const std::vector<Sim::Transfer>& transfers = W().transfers;
   for (size_t i = 0; i < transfers.size(); ++i) {
     if (transfers[i].overlapped == record) {
       return i;
@@ -240,13 +240,13 @@ size_t FindTransfer(const OVERLAPPED* record) {
   return transfers.size();
 }
 
-class SimPort : public emulated::Port {
+class SimPort : public Emulated::Port {
  public:
-  DWORD Enumerate(const GUID* classGuid, bool presentOnly, emulated::Interfaces& out) override {
+  DWORD Enumerate(const GUID* classGuid, bool presentOnly, Emulated::Interfaces& out) override {
     LoadScenario();
-    const sim::Guid wanted = classGuid != nullptr ? ToGuid(*classGuid) : sim::Guid{};
+    const Sim::Guid wanted = classGuid != nullptr ? ToGuid(*classGuid) : Sim::Guid{};
     for (size_t i = 0; i < W().devices.size(); ++i) {
-      const sim::Device& d = W().devices[i];
+      const Sim::Device& d = W().devices[i];
       if ((d.present || !presentOnly) && (classGuid == nullptr || d.interfaceClass == wanted)) {
         out.push_back(std::make_unique<SimInterface>(d.path, i));
       }
@@ -254,9 +254,9 @@ class SimPort : public emulated::Port {
     return ERROR_SUCCESS;
   }
 
-  std::unique_ptr<emulated::Interface> Find(const std::string& path) override {
+  std::unique_ptr<Emulated::Interface> Find(const std::string& path) override {
     for (size_t i = 0; i < W().devices.size(); ++i) {
-      const sim::Device& d = W().devices[i];
+      const Sim::Device& d = W().devices[i];
       if (d.present && d.path == path) {
         return std::make_unique<SimInterface>(d.path, i);
       }
@@ -264,14 +264,14 @@ class SimPort : public emulated::Port {
     return nullptr;
   }
 
-  std::unique_ptr<emulated::OpenInterface> Open(const emulated::Interface& which,
+  std::unique_ptr<Emulated::OpenInterface> Open(const Emulated::Interface& which,
                                                 DWORD& error) override {
     const size_t i = static_cast<const SimInterface&>(which).device;
     if (i >= W().devices.size()) {
       error = ERROR_FILE_NOT_FOUND;
       return nullptr;
     }
-    sim::Device& d = W().devices[i];
+    Sim::Device& d = W().devices[i];
     if (d.refuseOpen) {
       error = d.refuseError;
       return nullptr;
@@ -301,12 +301,12 @@ class SimPort : public emulated::Port {
     if (i == W().transfers.size()) {
       return;
     }
-    sim::Transfer& t = W().transfers[i];
-    if (t.completeAt == sim::kNever && t.cancelFailed) {
+    Sim::Transfer& t = W().transfers[i];
+    if (t.completeAt == Sim::kNever && t.cancelFailed) {
       // Only an injected fault made its cancellation fail: for a live handle
       // Windows cancels it.
       RequestCancel(t);
-    } else if (t.completeAt == sim::kNever) {
+    } else if (t.completeAt == Sim::kNever) {
       // Nothing would ever end it: on Windows this call would never return.
       Violation("WinUsb_GetOverlappedResult: waits for a transfer nobody ended");
       t.cancelRequested = true;
@@ -316,39 +316,39 @@ class SimPort : public emulated::Port {
   }
 
   bool Wait(HANDLE event, DWORD ms) override {
-    sim::World& w = W();
+    Sim::World& w = W();
     const uintptr_t id = Id(event);
-    const uint64_t limit = ms == INFINITE ? sim::kNever : w.nowMs + static_cast<uint64_t>(ms);
+    const uint64_t limit = ms == INFINITE ? Sim::kNever : w.nowMs + static_cast<uint64_t>(ms);
     // A read may take several parts before it ends: the clock runs from one
     // to the next until the event is signalled or the wait is over.
     for (;;) {
       Wake();
-      uint64_t due = sim::kNever;
-      for (const sim::Transfer& t : w.transfers) {
+      uint64_t due = Sim::kNever;
+      for (const Sim::Transfer& t : w.transfers) {
         if (t.event == id && t.completeAt < due) {
           due = t.completeAt;
         }
       }
-      if (due != sim::kNever && due <= limit) {
+      if (due != Sim::kNever && due <= limit) {
         RunUntil(due);
-        if (emulated::Signalled(event)) {
+        if (Emulated::Signalled(event)) {
           return true;
         }
         continue;
       }
-      if (limit == sim::kNever) {
+      if (limit == Sim::kNever) {
         Violation("WaitForSingleObject: waits for ever");
       } else {
         RunUntil(limit);
       }
       break;
     }
-    if (emulated::Signalled(event)) {
+    if (Emulated::Signalled(event)) {
       return true;
     }
     // Transfers scripted to end just after the waiter gave up.
     for (size_t i = 0; i < w.transfers.size();) {
-      sim::Transfer& t = w.transfers[i];
+      Sim::Transfer& t = w.transfers[i];
       if (t.event == id && t.afterWait) {
         t.afterWait = false;
         if (!Step(i)) {
@@ -365,7 +365,7 @@ class SimPort : public emulated::Port {
 
   const char* NextMessage() override {
     if (pendingMessages.empty()) {
-      pendingMessages = sim::TakeNotes();
+      pendingMessages = Sim::TakeNotes();
       nextMessage = 0;
     }
     if (nextMessage >= pendingMessages.size()) {
@@ -383,10 +383,10 @@ class SimPort : public emulated::Port {
 
 }  // namespace
 
-void RequestCancel(sim::Transfer& t) {
+void RequestCancel(Sim::Transfer& t) {
   // Cancelling the host's read does not change when the device sends: what
   // it was about to send stays due at the same moment, for the next read.
-  if (t.in && t.fromQueue && t.completeAt != sim::kNever && t.completeAt > W().nowMs) {
+  if (t.in && t.fromQueue && t.completeAt != Sim::kNever && t.completeAt > W().nowMs) {
     t.read.delayMs = static_cast<uint32_t>(t.completeAt - W().nowMs);
   }
   t.cancelRequested = true;
@@ -395,14 +395,14 @@ void RequestCancel(sim::Transfer& t) {
 }
 
 void RunUntil(uint64_t until) {
-  sim::World& w = W();
+  Sim::World& w = W();
   for (;;) {
     Wake();
-    const std::vector<sim::Transfer>& transfers = w.transfers;
+    const std::vector<Sim::Transfer>& transfers = w.transfers;
     size_t next = transfers.size();
     for (size_t i = 0; i < transfers.size(); ++i) {
-      const sim::Transfer& t = transfers[i];
-      if (t.completeAt != sim::kNever && t.completeAt <= until &&
+      const Sim::Transfer& t = transfers[i];
+      if (t.completeAt != Sim::kNever && t.completeAt <= until &&
           (next == transfers.size() || t.completeAt < transfers[next].completeAt)) {
         next = i;
       }
@@ -414,22 +414,22 @@ void RunUntil(uint64_t until) {
     w.Advance(at - w.nowMs);
     Step(next);
   }
-  if (until > w.nowMs && until != sim::kNever) {
+  if (until > w.nowMs && until != Sim::kNever) {
     w.Advance(until - w.nowMs);
   }
 }
 
-sim::Device* SimFile::Find() const {
+Sim::Device* SimFile::Find() const {
   return device < W().devices.size() ? &W().devices[device] : nullptr;
 }
 
 UCHAR SimFile::Speed() const {
-  const sim::Device* d = Find();
+  const Sim::Device* d = Find();
   return d != nullptr ? d->speed : 0;
 }
 
 bool SimFile::Setting(UCHAR alternate, USB_INTERFACE_DESCRIPTOR& out) const {
-  const sim::Device* d = Find();
+  const Sim::Device* d = Find();
   if (d == nullptr || alternate != 0) {
     return false;
   }
@@ -441,12 +441,12 @@ bool SimFile::Setting(UCHAR alternate, USB_INTERFACE_DESCRIPTOR& out) const {
   return true;
 }
 
-bool SimFile::EndpointAt(UCHAR alternate, UCHAR index, emulated::Endpoint& out) const {
-  const sim::Device* d = Find();
+bool SimFile::EndpointAt(UCHAR alternate, UCHAR index, Emulated::Endpoint& out) const {
+  const Sim::Device* d = Find();
   if (d == nullptr || alternate != 0 || index >= d->pipes.size()) {
     return false;
   }
-  const sim::Pipe& p = d->pipes[index];
+  const Sim::Pipe& p = d->pipes[index];
   out.address = p.id;
   out.attributes = static_cast<uint8_t>(p.type);
   out.maxPacketSize = p.maxPacketSize;
@@ -455,14 +455,14 @@ bool SimFile::EndpointAt(UCHAR alternate, UCHAR index, emulated::Endpoint& out) 
 }
 
 bool SimFile::Removed() const {
-  const sim::Device* d = Find();
+  const Sim::Device* d = Find();
   return d == nullptr || d->unplugged;
 }
 
-emulated::Started SimFile::Submit(const emulated::Transfer& transfer, DWORD&) {
-  sim::World& w = W();
-  sim::Device& d = w.devices[device];
-  sim::Transfer t;
+Emulated::Started SimFile::Submit(const Emulated::Transfer& transfer, DWORD&) {
+  Sim::World& w = W();
+  Sim::Device& d = w.devices[device];
+  Sim::Transfer t;
   t.overlapped = transfer.record;
   t.event = Id(transfer.event);
   t.device = device;
@@ -477,7 +477,7 @@ emulated::Started SimFile::Submit(const emulated::Transfer& transfer, DWORD&) {
       t.endError = kStalled;
       t.completeAt = w.nowMs;
       w.transfers.push_back(std::move(t));
-      return emulated::Started::Pending;
+      return Emulated::Started::Pending;
     }
     TakePart(t, d);
     const bool atOnce = ComesAtOnce(t);
@@ -487,11 +487,11 @@ emulated::Started SimFile::Submit(const emulated::Transfer& transfer, DWORD&) {
     for (bool next = atOnce; next;) {
       const size_t last = w.transfers.size() - 1;
       if (Step(last)) {
-        return emulated::Started::Ended;
+        return Emulated::Started::Ended;
       }
       next = ComesAtOnce(w.transfers[last]);
     }
-    return emulated::Started::Pending;
+    return Emulated::Started::Pending;
   }
   if (!d.out.empty()) {
     t.write = d.out.front();
@@ -502,23 +502,23 @@ emulated::Started SimFile::Submit(const emulated::Transfer& transfer, DWORD&) {
   if (d.onWriteStart) {
     d.onWriteStart(d, t.buffer, t.length, t.write);
   }
-  const sim::Timing timing = t.write.timing;
+  const Sim::Timing timing = t.write.timing;
   const uint32_t delay = t.write.delayMs;
-  const bool atOnce = timing == sim::Timing::AtOnce || (timing == sim::Timing::Fail && delay == 0);
-  t.completeAt = timing == sim::Timing::Never || timing == sim::Timing::AfterWaitGivesUp
-                     ? sim::kNever
+  const bool atOnce = timing == Sim::Timing::AtOnce || (timing == Sim::Timing::Fail && delay == 0);
+  t.completeAt = timing == Sim::Timing::Never || timing == Sim::Timing::AfterWaitGivesUp
+                     ? Sim::kNever
                      : w.nowMs + delay;
-  t.afterWait = timing == sim::Timing::AfterWaitGivesUp;
+  t.afterWait = timing == Sim::Timing::AfterWaitGivesUp;
   w.transfers.push_back(std::move(t));
   if (!atOnce) {
-    return emulated::Started::Pending;
+    return Emulated::Started::Pending;
   }
   Step(w.transfers.size() - 1);
-  return emulated::Started::Ended;
+  return Emulated::Started::Ended;
 }
 
 void SimFile::AbortPipe(UCHAR pipe) {
-  for (sim::Transfer& t : W().transfers) {
+  for (Sim::Transfer& t : W().transfers) {
     if (t.device == device && t.pipe == pipe) {
       RequestCancel(t);
     }
@@ -526,7 +526,7 @@ void SimFile::AbortPipe(UCHAR pipe) {
 }
 
 DWORD SimFile::ResetPipe(UCHAR pipe) {
-  sim::Device* d = Find();
+  Sim::Device* d = Find();
   if (d == nullptr) {
     return ERROR_BAD_COMMAND;
   }
@@ -535,7 +535,7 @@ DWORD SimFile::ResetPipe(UCHAR pipe) {
 }
 
 void SimFile::Close() {
-  if (sim::Device* d = Find()) {
+  if (Sim::Device* d = Find()) {
     --d->openFiles;
     if (d->onFile) {
       d->onFile(*d, false);
@@ -543,9 +543,9 @@ void SimFile::Close() {
   }
 }
 
-}  // namespace simseam
+}  // namespace SimSeam
 
-emulated::Port& emulated::ThePort() {
-  static simseam::SimPort port;
+Emulated::Port& Emulated::ThePort() {
+  static SimSeam::SimPort port;
   return port;
 }

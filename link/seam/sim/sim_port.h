@@ -12,10 +12,10 @@
 #include "link/seam/emulated/port.h"
 #include "sim/world.h"
 
-namespace simseam {
+namespace SimSeam {
 
-inline sim::World& W() {
-  return sim::TheWorld();
+inline Sim::World& W() {
+  return Sim::TheWorld();
 }
 
 inline uintptr_t Id(const void* handle) {
@@ -23,7 +23,7 @@ inline uintptr_t Id(const void* handle) {
 }
 
 // An interface of the world: the index of its device.
-class SimInterface : public emulated::Interface {
+class SimInterface : public Emulated::Interface {
  public:
   SimInterface(std::string interfacePath, size_t index)
       : Interface(std::move(interfacePath)), device(index) {}
@@ -31,15 +31,15 @@ class SimInterface : public emulated::Interface {
 };
 
 // A file open on a device of the world.
-class SimFile : public emulated::OpenInterface {
+class SimFile : public Emulated::OpenInterface {
  public:
   explicit SimFile(size_t index) : device(index) {}
 
   UCHAR Speed() const override;
   bool Setting(UCHAR alternate, USB_INTERFACE_DESCRIPTOR& out) const override;
-  bool EndpointAt(UCHAR alternate, UCHAR index, emulated::Endpoint& out) const override;
+  bool EndpointAt(UCHAR alternate, UCHAR index, Emulated::Endpoint& out) const override;
   bool Removed() const override;
-  emulated::Started Submit(const emulated::Transfer& transfer, DWORD& error) override;
+  Emulated::Started Submit(const Emulated::Transfer& transfer, DWORD& error) override;
   void AbortPipe(UCHAR pipe) override;
   DWORD ResetPipe(UCHAR pipe) override;
   void Close() override;
@@ -47,15 +47,15 @@ class SimFile : public emulated::OpenInterface {
   const size_t device;
 
  private:
-  sim::Device* Find() const;
+  Sim::Device* Find() const;
 };
 
 // Makes transfer t end as cancelled at the next wait or waiting query, not
 // within the cancelling call.
-void RequestCancel(sim::Transfer& t);
+void RequestCancel(Sim::Transfer& t);
 // Lets the clock run to `until`, ending every transfer due by then in order.
 void RunUntil(uint64_t until);
 
-}  // namespace simseam
+}  // namespace SimSeam
 
 #endif  // NORVANE_LINK_SEAM_SIM_SIM_PORT_H
