@@ -120,6 +120,8 @@ void World::Pass(uint64_t to) {
 
 void World::Advance(uint64_t ms) {
   const uint64_t target = nowMs + ms;
+  // Time passing lets an unplug that waited for a reply to go out happen.
+  RunEvents();
   // Each round makes at least one event happen: one is due by then.
   for (uint64_t at = NextEventAt(); at <= target; at = NextEventAt()) {
     Pass(at);

@@ -166,8 +166,10 @@ class World {
   // Makes the devices' planned events happen whose time has come (with
   // realTime, the clock first catches up with real time), and the unplugs
   // whose mark the device's queue has reached with nothing before it still
-  // on its way. Called by the platform's stand-in wherever the host can see
-  // the difference.
+  // on its way. Called as the clock runs and by the platform's stand-in as
+  // the host turns to the devices (a look for them, an open, a transfer, a
+  // wait); not for a read the host serves from what it holds already, so
+  // that a reply that has gone out arrives whole.
   void RunEvents();
   // When the next timed event of any device comes; kNever when none waits.
   uint64_t NextEventAt() const;

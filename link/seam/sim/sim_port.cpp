@@ -200,17 +200,14 @@ bool StepUnguarded(size_t index) {
 bool Step(size_t index) {
   Sim::World& w = W();
   void* record = w.transfers[index].overlapped;
-  bool ended = true;
   try {
-    ended = StepUnguarded(index);
+    return StepUnguarded(index);
   } catch (const std::exception& e) {
     if (index < w.transfers.size() && w.transfers[index].overlapped == record) {
       EndTransfer(index, Emulated::ErrorOfException(e), w.transfers[index].got);
     }
+    return true;
   }
-  // A reply that has gone out may be what an unplug waited for.
-  w.RunEvents();
-  return ended;
 }
 
 // Reads that waited on a silent device take what it has queued since.
@@ -334,6 +331,8 @@ class SimPort : public Emulated::Port {
     // A read may take several parts before it ends: the clock runs from one
     // to the next until the event is signalled or the wait is over.
     for (;;) {
+      // A read may wait at the mark of an unplug that is now due.
+      w.RunEvents();
       Wake();
       uint64_t due = Sim::kNever;
       for (const Sim::Transfer& t : w.transfers) {
@@ -475,14 +474,19 @@ bool SimFile::EndpointAt(UCHAR alternate, UCHAR index, Emulated::Endpoint& out) 
 }
 
 bool SimFile::Removed() const {
-  // The host asks before each transfer: the clock may have brought an event.
-  W().RunEvents();
   const Sim::Device* d = Find();
   return d == nullptr || d->unplugged || d->incarnation != incarnation;
 }
 
-Emulated::Started SimFile::Submit(const Emulated::Transfer& transfer, DWORD&) {
+Emulated::Started SimFile::Submit(const Emulated::Transfer& transfer, DWORD& error) {
   Sim::World& w = W();
+  // The device may go as the host turns to it: an unplug that waited for
+  // the reply to go out, or one whose time has come (real time passing).
+  w.RunEvents();
+  if (Removed()) {
+    error = ERROR_BAD_COMMAND;
+    return Emulated::Started::Failed;
+  }
   Sim::Device& d = w.devices[device];
   Sim::Transfer t;
   t.overlapped = transfer.record;
