@@ -42,6 +42,19 @@ cat >"$out/generators" <<'JSON'
   {"match": [6, "..."], "data": {"constant": 0, "error": 31}, "write": {"delay": 5}}]}}
 JSON
 
+# Unplugs and replugs of every trigger, on copies and on a device that
+# starts unplugged; the default script's commands bring the blocks and the
+# waits that the events come in.
+cat >"$out/events" <<'JSON'
+{"realTime": false, "devices": [
+  {"count": 2, "replies": [{"match": [1, "..."], "response": {"body": [5]}},
+                           {"match": [2, "..."], "response": {"silent": true}}],
+   "events": [{"unplug": {"afterBlocks": 2}, "description": "cable pulled"},
+              {"replug": {"afterMs": 5000}}, {"unplug": {"atMs": 30000}},
+              {"replug": {"atMs": 0}}, {"unplug": {"afterMs": 0}}]},
+  {"present": false, "events": [{"replug": {"atMs": 15000, "description": "late"}}]}]}
+JSON
+
 # seed NAME FILE SCRIPT-HEX: the file's text, 0x01, then the script's bytes.
 seed() {
   local script="" byte hex
@@ -58,5 +71,7 @@ flaky="$root/examples/scenarios/flaky.json"
 # Open; ExecCmd, GetData, WriteCmd of rules 0-3; Read; ReadI16; unload; Open; Close with a result.
 seed script_daq "$daq" "00 0300 0401 0202 0303 051000 061000 07 00 0101"
 seed script_flaky "$flaky" "00 0300 0301 0302 0403 0404 0405 0500 0600 08 0100"
+# Open; ExecCmd of rule 0 twice (the unplug); ExecCmd of rule 1 (a wait); Open again.
+seed script_events "$out/events" "00 030000 030000 030100 00 030000 030100 00 030000 0100"
 # Words not from a rule: none, four small ones, seven.
 seed script_words "$daq" "00 0380 04840000000004 0287010203040506 07 08"

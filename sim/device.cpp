@@ -51,6 +51,16 @@ void Device::Stall() {
   in.push_back(std::move(t));
 }
 
+bool Device::TookBlock() {
+  ++blocksSinceEvent;
+  if (nextEvent >= events.size() || unplugQueued) {
+    return false;
+  }
+  const DeviceEvent& e = events[nextEvent];
+  return e.kind == DeviceEvent::Unplug && e.trigger == DeviceEvent::AfterBlocks &&
+         blocksSinceEvent >= e.value;
+}
+
 bool Device::Halted(uint8_t pipe) const {
   return std::find(halted.begin(), halted.end(), pipe) != halted.end();
 }

@@ -8,6 +8,7 @@
 #define NORVANE_SIM_DEVICE_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -53,6 +54,9 @@ struct InTransfer {
   bool vanishes = false;  // the device is unplugged when this part is sent
   bool zlp = false;       // a zero-length packet follows the bytes
   bool stall = false;     // instead of sending, the device halts its pipe
+  // Not a part but a mark in the queue: the device is unplugged once every
+  // part before it has gone out (sim/world.h, World::RunEvents).
+  bool unplug = false;
 };
 
 // How the device takes one bulk OUT transfer.
@@ -61,6 +65,15 @@ struct OutTransfer {
   uint32_t delayMs = 0;
   int64_t takes = -1;  // bytes the device accepts; -1 for all offered
   uint32_t error = 0;  // for Timing::Fail
+};
+
+// A planned unplug or replug of the device, and when it comes: after the
+// n-th command block the device takes since the event before (or the
+// load), t ms after that event, or at t ms on the scenario's clock.
+struct DeviceEvent {
+  enum Kind : uint8_t { Unplug, Replug } kind = Unplug;
+  enum Trigger : uint8_t { AfterBlocks, AfterMs, AtMs } trigger = AfterMs;
+  uint64_t value = 0;
 };
 
 struct WrittenBlock {
@@ -82,6 +95,9 @@ class Device {
   bool refuseOpen = false;   // CreateFile on it fails
   uint32_t refuseError = 5;  // with this code (access denied)
   bool unplugged = false;    // removed while open: transfers fail
+  // Counts the times it was plugged back in: a file opened before tells
+  // itself apart from the device as it is now, and stays dead.
+  uint32_t incarnation = 0;
   // Pipes the device has halted (a stall): every transfer on one fails until
   // the host resets the pipe, across closing and opening the file.
   std::vector<uint8_t> halted;
@@ -104,6 +120,19 @@ class Device {
   std::function<void(Device&, const uint8_t*, size_t, OutTransfer&)> onWriteStart;
   // Called when the host opens (true) or closes (false) a file on it.
   std::function<void(Device&, bool)> onFile;
+  // Called when the device is unplugged (false) or plugged back in (true).
+  std::function<void(Device&, bool)> onPlug;
+
+  // The planned unplugs and replugs, in order; each is watched for once the
+  // one before it has happened (World::RunEvents).
+  std::vector<DeviceEvent> events;
+  size_t nextEvent = 0;
+  uint64_t eventBaseMs = 0;       // when the last event happened (or the load)
+  uint64_t blocksSinceEvent = 0;  // command blocks taken since then
+  bool unplugQueued = false;      // the unplug mark is in `in`
+  // Counts a command block the device took; true when the next event is an
+  // unplug that waits for this many blocks and its mark is not queued yet.
+  bool TookBlock();
 
   // Scripting helpers.
   void Send(std::vector<uint8_t> bytes, Timing timing = Timing::Pending, uint32_t delayMs = 0);

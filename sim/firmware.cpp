@@ -305,6 +305,7 @@ class Firmware {
       writeFaulted_ = false;
       return;
     }
+    const bool unplugs = device.TookBlock();
     std::vector<std::string> lines;
     try {
       const std::vector<uint32_t> words = BlockWords(bytes.data(), bytes.size());
@@ -330,14 +331,32 @@ class Firmware {
     for (const std::string& line : lines) {
       Log(line);
     }
+    if (unplugs) {
+      QueueUnplug(device);
+    }
   }
 
   void OnFile(bool opened) noexcept { Log(opened ? "open" : "close"); }
+
+  void OnPlug(bool present) noexcept { Log(present ? "replug" : "unplug"); }
 
  private:
   void Log(std::string_view line) noexcept {
     if (transcript_) {
       transcript_->Line(line);
+    }
+  }
+
+  // The unplug comes once the reply queued so far has gone out: a mark
+  // behind it in the queue. Without memory for the mark, it waits for the
+  // next block the device takes.
+  static void QueueUnplug(Device& device) noexcept {
+    try {
+      InTransfer mark;
+      mark.unplug = true;
+      device.in.push_back(std::move(mark));
+      device.unplugQueued = true;
+    } catch (const std::exception&) {
     }
   }
 
@@ -456,6 +475,7 @@ void Program(Device& device, std::shared_ptr<RuleBook> rules,
     firmware->OnWrite(d, bytes);
   };
   device.onFile = [firmware](Device&, bool opened) { firmware->OnFile(opened); };
+  device.onPlug = [firmware](Device&, bool present) { firmware->OnPlug(present); };
 }
 
 }  // namespace Sim

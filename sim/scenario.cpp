@@ -45,6 +45,7 @@ void MakeDevices(DeviceDescription& entry, const std::shared_ptr<Transcript>& tr
     d.pipes = entry.pipes;
     d.refuseOpen = entry.refuseOpen;
     d.refuseError = entry.openError;
+    d.events = entry.events;
     // The transcript is what a scenario keeps of the writes.
     d.keepWritten = false;
     Program(d, rules, n == 0 ? transcript : nullptr);
@@ -174,6 +175,9 @@ bool LoadScenarioFile(const std::string& path, Scenario& out, std::string& error
 void ApplyScenario(World& world, Scenario scenario) {
   world.devices = std::move(scenario.devices);
   world.realTime = scenario.realTime;
+  world.StartScenarioClock();
+  // Events due at once (at 0 ms) happen as the scenario is put in place.
+  world.RunEvents();
 }
 
 std::string ScenarioFromEnvironment(World& world) noexcept {

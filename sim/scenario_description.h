@@ -101,6 +101,7 @@ struct DeviceDescription {
   bool refuseOpen = false;
   uint32_t openError = 5;
   std::vector<ReplyRule> replies;
+  std::vector<DeviceEvent> events;  // every copy gets them, and keeps its own count
 };
 
 struct ScenarioDescription {

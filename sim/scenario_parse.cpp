@@ -37,6 +37,7 @@ constexpr size_t kMaxRules = 4096;
 constexpr size_t kMaxMatchTerms = 511 + 1;  // the words of a full block, then "..."
 constexpr size_t kMaxValueList = 262144;    // a data block of 256 blocks
 constexpr size_t kMaxPipes = 255;
+constexpr size_t kMaxEvents = 64;
 // A message of the JSON library quotes the token it stopped at, which can be
 // as long as the file.
 constexpr size_t kMaxLibraryMessage = 200;
@@ -292,7 +293,8 @@ class TreeBuilder {
     const bool over =
         (name == "devices" && count > kMaxDevices) || (name == "replies" && count > kMaxRules) ||
         (name == "match" && count > kMaxMatchTerms) || (name == "body" && count > kMaxBodyWords) ||
-        (name == "values" && count > kMaxValueList) || (name == "pipes" && count > kMaxPipes);
+        (name == "values" && count > kMaxValueList) || (name == "pipes" && count > kMaxPipes) ||
+        (name == "events" && count > kMaxEvents);
     return over ? Refuse(Path(), TooMany(name)) : true;
   }
 
@@ -340,6 +342,9 @@ class TreeBuilder {
     }
     if (list == "values") {
       return "at most " + std::to_string(kMaxValueList) + " values";
+    }
+    if (list == "events") {
+      return "at most " + std::to_string(kMaxEvents) + " events";
     }
     return "at most " + std::to_string(kMaxPipes) + " pipes";
   }
@@ -565,11 +570,75 @@ std::vector<Pipe> ParsePipes(const Fields& f) {
   return pipes;
 }
 
+// When an event comes: exactly one trigger. A replug cannot wait for
+// command blocks, since an unplugged device takes none.
+DeviceEvent ParseTrigger(const Fields& event, const std::string& key, DeviceEvent::Kind kind) {
+  Fields f(event.Get(key), event.Where(key), {"afterBlocks", "afterMs", "atMs", "description"});
+  DeviceEvent e;
+  e.kind = kind;
+  int triggers = 0;
+  for (const char* name : {"afterBlocks", "afterMs", "atMs"}) {
+    triggers += f.Has(name) ? 1 : 0;
+  }
+  if (triggers != 1) {
+    throw Bad(event.Where(key), "give exactly one of afterBlocks, afterMs, atMs");
+  }
+  f.Text("description", "");
+  if (f.Has("afterBlocks")) {
+    if (kind == DeviceEvent::Replug) {
+      throw Bad(f.Where("afterBlocks"),
+                "an unplugged device takes no command blocks: replug by afterMs or atMs");
+    }
+    e.trigger = DeviceEvent::AfterBlocks;
+    e.value = static_cast<uint64_t>(f.Int("afterBlocks", 1, 0xFFFFFFFFll, 1));
+  } else if (f.Has("afterMs")) {
+    e.trigger = DeviceEvent::AfterMs;
+    e.value = static_cast<uint64_t>(f.Int("afterMs", 0, 0xFFFFFFFFll, 0));
+  } else {
+    e.trigger = DeviceEvent::AtMs;
+    e.value = static_cast<uint64_t>(f.Int("atMs", 0, 0xFFFFFFFFll, 0));
+  }
+  return e;
+}
+
+// The device's unplugs and replugs, which alternate: a present device's
+// list starts with an unplug, an absent one's with a replug.
+std::vector<DeviceEvent> ParseEvents(const Fields& f, bool present) {
+  const json& list = ArrayAt(f, "events");
+  if (list.size() > kMaxEvents) {
+    throw Bad(f.Where("events"), "at most " + std::to_string(kMaxEvents) + " events");
+  }
+  std::vector<DeviceEvent> events;
+  bool plugged = present;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string where = At(f.Where("events"), i);
+    Fields e(list[i], where, {"unplug", "replug", "description"});
+    e.Text("description", "");
+    if (e.Has("unplug") == e.Has("replug")) {
+      throw Bad(where, "give exactly one of unplug, replug");
+    }
+    const bool unplug = e.Has("unplug");
+    if (unplug != plugged) {
+      throw Bad(where, plugged ? "expected an unplug: the device is plugged in here (events "
+                                 "alternate, and a device starts plugged in unless \"present\" "
+                                 "is false)"
+                               : "expected a replug: the device is unplugged here (events "
+                                 "alternate, and a device with \"present\": false starts "
+                                 "unplugged)");
+    }
+    events.push_back(ParseTrigger(e, unplug ? "unplug" : "replug",
+                                  unplug ? DeviceEvent::Unplug : DeviceEvent::Replug));
+    plugged = !plugged;
+  }
+  return events;
+}
+
 // One entry of "devices"; `total` counts the devices of the entries before
 // it, and this one's are added.
 DeviceDescription ParseDevice(const json& v, const std::string& where, uint64_t& total) {
   Fields f(v, where,
-           {"count", "present", "path", "speed", "pipes", "refuseOpen", "openError", "replies"});
+           {"count", "present", "path", "speed", "pipes", "refuseOpen", "openError", "replies",
+            "events"});
   DeviceDescription d;
   d.count = f.Int("count", 0, static_cast<int64_t>(kMaxDevices), 1);
   if (f.Has("replies")) {
@@ -579,6 +648,9 @@ DeviceDescription ParseDevice(const json& v, const std::string& where, uint64_t&
     }
   }
   d.present = f.Bool("present", true);
+  if (f.Has("events")) {
+    d.events = ParseEvents(f, d.present);
+  }
   d.path = f.Text("path", "");
   if (f.Has("path") &&
       (d.path.empty() || d.path.size() > 4096 || d.path.find('\0') != d.path.npos)) {

@@ -5,6 +5,7 @@
 #ifndef NORVANE_SIM_WORLD_H
 #define NORVANE_SIM_WORLD_H
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -106,9 +107,14 @@ class World {
   std::vector<Device> devices;
 
   // Virtual milliseconds since the world was reset. With realTime, waits
-  // also sleep (the simulation variant for people; tests never set it).
+  // also sleep (the simulation variant for people; tests never set it), and
+  // the clock keeps up with real time between calls too (RunEvents).
   uint64_t nowMs = 0;
   bool realTime = false;
+  // The scenario's clock: nowMs when it was applied is its 0, and the real
+  // moment it was.
+  uint64_t scenarioStartMs = 0;
+  std::chrono::steady_clock::time_point realStart{};
 
   std::vector<Call> calls;
   bool recordCalls = true;  // long runs (fuzzing, endurance) turn it off
@@ -144,12 +150,29 @@ class World {
 
   Handle* Find(uintptr_t handle, HandleKind kind);
 
-  // Advances the clock, sleeping when realTime.
+  // Advances the clock, sleeping when realTime; the devices' timed events
+  // happen as the clock passes them.
   void Advance(uint64_t ms);
 
   // Removes device i as a cable pulled would: it is no longer enumerated or
   // openable, and its outstanding transfers end with ERROR_BAD_COMMAND.
   void Unplug(size_t i);
+  // Plugs device i back in, as a fresh device: enumerated and openable
+  // again, nothing queued or halted; a file opened before stays dead.
+  void Replug(size_t i);
+
+  // Starts the scenario's clock now, and the devices' plans of events.
+  void StartScenarioClock();
+  // Makes the devices' planned events happen whose time has come (with
+  // realTime, the clock first catches up with real time), and the unplugs
+  // whose mark the device's queue has reached with nothing before it still
+  // on its way. Called as the clock runs and by the platform's stand-in as
+  // the host turns to the devices (a look for them, an open, a transfer, a
+  // wait); not for a read the host serves from what it holds already, so
+  // that a reply that has gone out arrives whole.
+  void RunEvents();
+  // When the next timed event of any device comes; kNever when none waits.
+  uint64_t NextEventAt() const;
 
  private:
   struct Fault {
@@ -158,6 +181,11 @@ class World {
     uint32_t error;
   };
   std::vector<Fault> faults_;
+
+  // Moves the clock on to `to`, if that is later, sleeping when realTime.
+  void Pass(uint64_t to);
+  // Whether device i's queue has reached its unplug mark.
+  bool MarkReached(size_t i) const;
 };
 
 World& TheWorld();

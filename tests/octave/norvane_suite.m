@@ -16,7 +16,8 @@ function norvane_suite()
   tests = {@t_vers, @t_names_that_match_nothing, @t_no_scenario_is_no_device, ...
            @t_malformed_scenarios, @t_open_and_close, @t_close_with_result_prints, ...
            @t_open_refused, @t_writecmd, @t_execcmd, @t_read_and_readi16, @t_getdata, ...
-           @t_noise_is_seeded, @t_timeout_and_faults, @t_real_time_delay, @t_help, ...
+           @t_noise_is_seeded, @t_timeout_and_faults, @t_real_time_delay, ...
+           @t_unplug_and_replug, @t_help, ...
            @t_unload_closes_the_link};  % last: clear all also clears this file's functions
   failures = 0;
   for i = 1:numel(tests)
@@ -283,6 +284,35 @@ function t_real_time_delay()
   t = toc;
   nv_same(r, 4, 'delayed reply');
   nv_check(t >= 0.28, 'the delay took %.3f s, expected 0.3 s', t);
+end
+
+% A device pulled out after two command blocks and back 300 ms later (on
+% real time, which runs between calls too): the second reply arrives, the
+% next exchange finds the device gone with error 22, 'Open' does not find it
+% until it is back, and then the conversation goes on.
+function t_unplug_and_replug()
+  log = getenv('NORVANE_TEST_LOG');
+  if exist(log, 'file')
+    delete(log);
+  end
+  nv_use_text(sprintf(['{"realTime": true, "transcript": "%s", "device": {' ...
+                       '"replies": [{"match": [1], "response": {"body": [7]}}], "events": [' ...
+                       '{"unplug": {"afterBlocks": 2}}, {"replug": {"afterMs": 300}}]}}'], log));
+  nv_open_link();
+  nv_same(NorvaneUsb('ExecCmd', uint32(1)), 7, 'first exchange');
+  nv_same(NorvaneUsb('ExecCmd', uint32(1)), 7, 'the second block answered');
+  nv_same(NorvaneUsb('ExecCmd', uint32(1)), zeros(0, 0), 'an exchange with the device gone');
+  s = NorvaneUsb('Status');
+  nv_same(s.transfers(1).error, 22, 'the code of a vanished device');
+  nv_same_text(evalc('ok = NorvaneUsb(''Open'');'), sprintf('Norvane::Connect false\n'), ...
+               'Open while unplugged');
+  nv_same(ok, 0, 'Open result while unplugged');
+  pause(0.6);
+  nv_open_link();
+  nv_same(NorvaneUsb('ExecCmd', uint32(1)), 7, 'an exchange after the replug');
+  nv_same_lines(nv_transcript(log), {'open', 'command 1 1', 'response 131072 7', 'command 1 1', ...
+                                     'response 131072 7', 'unplug', 'replug', 'close', 'open', ...
+                                     'command 1 1', 'response 131072 7'}, 'transcript');
 end
 
 function t_unload_closes_the_link()

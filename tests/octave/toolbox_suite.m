@@ -9,7 +9,7 @@
 function toolbox_suite()
   addpath(fileparts(mfilename('fullpath')));
   addpath(getenv('NORVANE_MODULE_DIR'));
-  tests = {@t_status_and_list, @t_typed_commands, @t_error_identifiers, @t_stall, ...
+  tests = {@t_status_and_list, @t_typed_commands, @t_error_identifiers, @t_stall, @t_unplug, ...
            @t_conversions, @t_release, @t_same_as_raw, @t_faults_example, @t_help};
   failures = 0;
   for i = 1:numel(tests)
@@ -153,6 +153,21 @@ function t_stall()
   expect_error(@() dev.exec(2), 'norvane:deviceGone', 'error 31');
   dev = norvane.Device();
   nv_same(dev.exec(2), uint32(7), 'exec after opening again');
+end
+
+% A device unplugged after its first command block: the object's next
+% exchange raises deviceGone with error 22, no new object can open it until
+% it is plugged back in (300 ms later, on real time), and then one works.
+function t_unplug()
+  nv_use_text(['{"realTime": true, "device": {"replies": [{"match": [1], "response": {"body": [7]}}],' ...
+               ' "events": [{"unplug": {"afterBlocks": 1}}, {"replug": {"afterMs": 300}}]}}']);
+  dev = norvane.Device();
+  nv_same(dev.exec(1), uint32(7), 'exec before the unplug');
+  expect_error(@() dev.exec(1), 'norvane:deviceGone', 'error 22');
+  expect_error(@() norvane.Device(), 'norvane:noDevice', 'no device of the Norvane');
+  pause(0.6);
+  dev = norvane.Device();
+  nv_same(dev.exec(1), uint32(7), 'exec after the replug');
 end
 
 % examples/faults.m prints what it promises: each attempt's identifier.

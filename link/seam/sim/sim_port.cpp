@@ -44,7 +44,8 @@ void EndTransfer(size_t index, DWORD status, uint32_t moved) {
 // The front part of the device's queue becomes the one the read waits for;
 // with nothing queued it waits until something is, or until it is cancelled.
 void TakePart(Sim::Transfer& t, Sim::Device& d) {
-  t.waiting = d.in.empty();
+  // An unplug mark is no part: the read waits at it for the unplug.
+  t.waiting = d.in.empty() || d.in.front().unplug;
   t.read = Sim::InTransfer();
   t.fromQueue = false;
   t.afterWait = false;
@@ -244,6 +245,7 @@ class SimPort : public Emulated::Port {
  public:
   DWORD Enumerate(const GUID* classGuid, bool presentOnly, Emulated::Interfaces& out) override {
     LoadScenario();
+    W().RunEvents();
     const Sim::Guid wanted = classGuid != nullptr ? ToGuid(*classGuid) : Sim::Guid{};
     for (size_t i = 0; i < W().devices.size(); ++i) {
       const Sim::Device& d = W().devices[i];
@@ -255,6 +257,7 @@ class SimPort : public Emulated::Port {
   }
 
   std::unique_ptr<Emulated::Interface> Find(const std::string& path) override {
+    W().RunEvents();
     for (size_t i = 0; i < W().devices.size(); ++i) {
       const Sim::Device& d = W().devices[i];
       if (d.present && d.path == path) {
@@ -271,7 +274,13 @@ class SimPort : public Emulated::Port {
       error = ERROR_FILE_NOT_FOUND;
       return nullptr;
     }
+    W().RunEvents();
     Sim::Device& d = W().devices[i];
+    if (!d.present) {
+      // Unplugged since it was found.
+      error = ERROR_FILE_NOT_FOUND;
+      return nullptr;
+    }
     if (d.refuseOpen) {
       error = d.refuseError;
       return nullptr;
@@ -281,7 +290,7 @@ class SimPort : public Emulated::Port {
       error = ERROR_ACCESS_DENIED;
       return nullptr;
     }
-    auto file = std::make_unique<SimFile>(i);
+    auto file = std::make_unique<SimFile>(i, d.incarnation);
     ++d.openFiles;
     if (d.onFile) {
       d.onFile(d, true);
@@ -322,6 +331,8 @@ class SimPort : public Emulated::Port {
     // A read may take several parts before it ends: the clock runs from one
     // to the next until the event is signalled or the wait is over.
     for (;;) {
+      // A read may wait at the mark of an unplug that is now due.
+      w.RunEvents();
       Wake();
       uint64_t due = Sim::kNever;
       for (const Sim::Transfer& t : w.transfers) {
@@ -329,6 +340,8 @@ class SimPort : public Emulated::Port {
           due = t.completeAt;
         }
       }
+      // A device's unplug may end what the wait is for.
+      due = std::min(due, w.NextEventAt());
       if (due != Sim::kNever && due <= limit) {
         RunUntil(due);
         if (Emulated::Signalled(event)) {
@@ -407,6 +420,12 @@ void RunUntil(uint64_t until) {
         next = i;
       }
     }
+    // A device's event comes first when it is due before the next transfer.
+    const uint64_t event = w.NextEventAt();
+    if (event <= until && (next == transfers.size() || event < transfers[next].completeAt)) {
+      w.Advance(event > w.nowMs ? event - w.nowMs : 0);
+      continue;
+    }
     if (next == transfers.size()) {
       break;
     }
@@ -456,11 +475,18 @@ bool SimFile::EndpointAt(UCHAR alternate, UCHAR index, Emulated::Endpoint& out) 
 
 bool SimFile::Removed() const {
   const Sim::Device* d = Find();
-  return d == nullptr || d->unplugged;
+  return d == nullptr || d->unplugged || d->incarnation != incarnation;
 }
 
-Emulated::Started SimFile::Submit(const Emulated::Transfer& transfer, DWORD&) {
+Emulated::Started SimFile::Submit(const Emulated::Transfer& transfer, DWORD& error) {
   Sim::World& w = W();
+  // The device may go as the host turns to it: an unplug that waited for
+  // the reply to go out, or one whose time has come (real time passing).
+  w.RunEvents();
+  if (Removed()) {
+    error = ERROR_BAD_COMMAND;
+    return Emulated::Started::Failed;
+  }
   Sim::Device& d = w.devices[device];
   Sim::Transfer t;
   t.overlapped = transfer.record;
@@ -518,6 +544,10 @@ Emulated::Started SimFile::Submit(const Emulated::Transfer& transfer, DWORD&) {
 }
 
 void SimFile::AbortPipe(UCHAR pipe) {
+  const Sim::Device* d = Find();
+  if (d == nullptr || d->incarnation != incarnation) {
+    return;  // the device as it is now has nothing of this file's
+  }
   for (Sim::Transfer& t : W().transfers) {
     if (t.device == device && t.pipe == pipe) {
       RequestCancel(t);
@@ -536,7 +566,9 @@ DWORD SimFile::ResetPipe(UCHAR pipe) {
 
 void SimFile::Close() {
   if (Sim::Device* d = Find()) {
-    --d->openFiles;
+    if (d->incarnation == incarnation) {
+      --d->openFiles;
+    }
     if (d->onFile) {
       d->onFile(*d, false);
     }

@@ -33,7 +33,8 @@ class SimInterface : public Emulated::Interface {
 // A file open on a device of the world.
 class SimFile : public Emulated::OpenInterface {
  public:
-  explicit SimFile(size_t index) : device(index) {}
+  SimFile(size_t index, uint32_t deviceIncarnation)
+      : device(index), incarnation(deviceIncarnation) {}
 
   UCHAR Speed() const override;
   bool Setting(UCHAR alternate, USB_INTERFACE_DESCRIPTOR& out) const override;
@@ -45,6 +46,7 @@ class SimFile : public Emulated::OpenInterface {
   void Close() override;
 
   const size_t device;
+  const uint32_t incarnation;  // of the device when the file was opened
 
  private:
   Sim::Device* Find() const;
