@@ -418,13 +418,14 @@ class ScenarioDevice : public SimTest {
 TEST_F(ScenarioDevice, RepliesGoByTheFirstRuleThatMatches) {
   Load(R"([{"match": [7, "*", 9], "response": {"body": [1, "0xFFFFFFFF"]}},
            {"match": [7, "..."], "response": {"body": [2]}},
-           {"match": [8], "response": {}}])");
+           {"match": [8], "response": {}},
+           {"match": [5, "*"]}])");
   Open();
   EXPECT_EQ(Exec({7, 123, 9}), (std::vector<double>{1, 4294967295.0}));
   EXPECT_EQ(Exec({7, 123, 9, 10}), (std::vector<double>{2}));
   EXPECT_EQ(Exec({7}), (std::vector<double>{2}));
   EXPECT_TRUE(Exec({8}).empty());  // header alone: empty result
-  EXPECT_EQ(Write({5, 6}), 1);     // unmatched: taken, nothing said
+  EXPECT_EQ(Write({5, 6}), 1);     // a rule without a reply: taken, nothing said
   EXPECT_TRUE(device().in.empty());
   EXPECT_EQ(Transcript(),
             "open\n"
