@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/capture.h"
@@ -88,6 +89,22 @@ int CommandIndex(const std::string& name) {
   return -1;
 }
 
+// The simulation's notes of unmatched blocks, which follow a command's own
+// messages: each must be one whole line of its form. The rest is the
+// command's, for the invariants.
+void TakeUnmatchedNotes(std::string& printed) {
+  static const std::string kHead = "NorvaneUsb simulation: no reply rule matches command ";
+  static const std::string kTail = "; the device takes it and does not answer\n";
+  for (size_t at = printed.find(kHead); at != std::string::npos; at = printed.find(kHead)) {
+    const size_t end = printed.find('\n', at);
+    Fuzz::Require(end != std::string::npos && end + 1 - at > kTail.size() &&
+                      printed.compare(end + 1 - kTail.size(), kTail.size(), kTail) == 0,
+                  "an unmatched note not of its form", printed.substr(at, 200));
+    Fuzz::Require(end + 1 - at <= 400, "an unmatched note too long", printed.substr(at, 200));
+    printed.erase(at, end + 1 - at);
+  }
+}
+
 // One call of NorvaneUsb with at most one argument, then the invariants.
 void Run(const std::string& name, int nlhs, TestHost::Array argument) {
   TestHost::Array text = TestHost::Text(name);
@@ -108,7 +125,8 @@ void Run(const std::string& name, int nlhs, TestHost::Array argument) {
   Fuzz::NoteReadFront(call, front);
   const uint64_t start = W().nowMs;
   Fuzz::ClearExchanges();
-  const TestHost::Outcome out = TestHost::Call(nlhs, argv);
+  TestHost::Outcome out = TestHost::Call(nlhs, argv);
+  TakeUnmatchedNotes(out.printed);
   call.out = &out;
   call.exchanges = &Fuzz::Exchanges();
   call.elapsedMs = W().nowMs - start;
@@ -298,7 +316,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Sim::Scenario scenario;
   scenario.devices.push_back(Sim::NorvaneDevice("untouched"));
-  if (!Sim::MakeScenario(description, nullptr, scenario, error)) {
+  if (!Sim::MakeScenario(std::move(description), nullptr, scenario, error)) {
     CheckRefusal(error, "making the devices");
     Fuzz::Require(scenario.devices.size() == 1 && scenario.devices[0].path == "untouched",
                   "a refused scenario changed the result");

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -202,13 +203,23 @@ InTransfer Part(std::vector<uint8_t> bytes, const Delivery& d) {
 class RuleBook {
  public:
   explicit RuleBook(std::vector<ReplyRule> rules) : rules_(std::move(rules)) {
-    for (size_t i = 0; i < rules_.size(); ++i) {
-      const ReplyRule& r = rules_[i];
-      if (r.hasData && r.data.generator.noise > 0) {
-        noiseOf_.push_back(i);
-        noise_.emplace_back(r.data.generator.seed);
+    for (const ReplyRule& r : rules_) {
+      bool counted = !r.sequence.empty();
+      const auto add = [&](const Answer& a) {
+        if (a.data && a.data->generator.noise > 0) {
+          noise_.emplace_back(&a, NoiseSource(a.data->generator.seed));
+        }
+        counted = counted || (a.response && !a.response->computed.empty());
+      };
+      add(r.answer);
+      for (const Answer& a : r.sequence) {
+        add(a);
       }
+      slots_.push_back(counted ? counters_++ : kUncounted);
     }
+    std::sort(noise_.begin(), noise_.end(), [](const auto& a, const auto& b) {
+      return std::less<const Answer*>()(a.first, b.first);
+    });
   }
 
   const ReplyRule* Find(const std::vector<uint32_t>& words) const {
@@ -220,23 +231,70 @@ class RuleBook {
     return nullptr;
   }
 
-  // The noise generator of a rule that adds noise, seeded at load and going
-  // on from block to block; null for any other rule.
-  NoiseSource* NoiseOf(const ReplyRule& rule) {
-    const auto i = static_cast<size_t>(&rule - rules_.data());
-    const auto at = std::lower_bound(noiseOf_.begin(), noiseOf_.end(), i);
-    return at != noiseOf_.end() && *at == i ? &noise_[static_cast<size_t>(at - noiseOf_.begin())]
-                                            : nullptr;
+  // How many of the rules count their matches: those whose answer depends
+  // on it (a sequence, a computed word). A device keeps that many counts.
+  size_t Counters() const { return counters_; }
+
+  // The place of the rule's count among a device's counts; kUncounted for a
+  // rule that needs none.
+  static constexpr uint32_t kUncounted = 0xFFFFFFFFu;
+  uint32_t CounterOf(const ReplyRule& rule) const {
+    return slots_[static_cast<size_t>(&rule - rules_.data())];
+  }
+
+  // The noise generator of an answer that adds noise, seeded at load and
+  // going on from block to block; null for any other answer.
+  NoiseSource* NoiseOf(const Answer& answer) {
+    const auto at = std::lower_bound(
+        noise_.begin(), noise_.end(), &answer,
+        [](const auto& n, const Answer* a) { return std::less<const Answer*>()(n.first, a); });
+    return at != noise_.end() && at->first == &answer ? &at->second : nullptr;
   }
 
  private:
   std::vector<ReplyRule> rules_;
-  std::vector<size_t> noiseOf_;  // the rules that add noise, in order
-  std::vector<NoiseSource> noise_;
+  std::vector<uint32_t> slots_;  // CounterOf, rule by rule
+  uint32_t counters_ = 0;
+  std::vector<std::pair<const Answer*, NoiseSource>> noise_;  // by address
 };
 
 std::shared_ptr<RuleBook> MakeRuleBook(std::vector<ReplyRule> rules) {
   return std::make_shared<RuleBook>(std::move(rules));
+}
+
+class UnmatchedNotes {
+ public:
+  // Says, once for each first word (the empty block counting as its own),
+  // that no rule matches the block. Bounded: past kMostCodes codes nothing
+  // more is said, so that a script of ever new codes cannot grow it.
+  void Say(const std::vector<uint32_t>& words) noexcept {
+    try {
+      const uint64_t code = words.empty() ? uint64_t{1} << 32 : words[0];
+      const auto at = std::lower_bound(said_.begin(), said_.end(), code);
+      if ((at != said_.end() && *at == code) || said_.size() >= kMostCodes) {
+        return;
+      }
+      const size_t shown = std::min(words.size(), kShownWords);
+      std::string line = Words(
+          "NorvaneUsb simulation: no reply rule matches command " + std::to_string(words.size()),
+          std::vector<uint32_t>(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(shown)));
+      line += words.size() > shown ? " ...; " : "; ";
+      line += "the device takes it and does not answer";
+      said_.insert(at, code);
+      Note(std::move(line));
+    } catch (const std::exception&) {
+      // Out of memory: the note is not said, the command goes on.
+    }
+  }
+
+ private:
+  static constexpr size_t kMostCodes = 1024;
+  static constexpr size_t kShownWords = 16;
+  std::vector<uint64_t> said_;  // the codes said, in order
+};
+
+std::shared_ptr<UnmatchedNotes> MakeUnmatchedNotes() {
+  return std::make_shared<UnmatchedNotes>();
 }
 
 namespace {
@@ -245,12 +303,17 @@ namespace {
 // and the write in progress.
 class Firmware {
  public:
-  Firmware(std::shared_ptr<RuleBook> rules, std::shared_ptr<Transcript> transcript)
-      : rules_(std::move(rules)), transcript_(std::move(transcript)) {}
+  Firmware(std::shared_ptr<RuleBook> rules, std::shared_ptr<Transcript> transcript,
+           std::shared_ptr<UnmatchedNotes> unmatched)
+      : rules_(std::move(rules)),
+        transcript_(std::move(transcript)),
+        unmatched_(std::move(unmatched)),
+        matches_(rules_->Counters(), 0) {}
 
   void OnWriteStart(const uint8_t* bytes, size_t length, OutTransfer& how) noexcept {
     writeFaulted_ = false;
     const WriteFault* fault = nullptr;
+    const ReplyRule* counted = nullptr;
     std::string command;
     std::string outcome;
     try {
@@ -259,7 +322,8 @@ class Firmware {
       if (rule == nullptr) {
         return;
       }
-      fault = &rule->write;
+      counted = rule;
+      fault = &rule->AnswerTo(Matched(*rule)).write;
       if (fault->any) {
         command = Words("command " + std::to_string(words.size()), words);
         outcome = fault->refuse ? "write refused (error " + std::to_string(fault->error) + ")"
@@ -285,6 +349,9 @@ class Firmware {
     if (!fault->any) {
       return;
     }
+    // A faulted write is a match too; the block is not acted on, so it is
+    // counted here.
+    Count(*counted);
     writeFaulted_ = true;
     if (fault->refuse) {
       how.timing = Timing::Fail;
@@ -314,14 +381,21 @@ class Firmware {
         lines.push_back(Words("command " + std::to_string(words.size()), words));
       }
       const ReplyRule* rule = rules_->Find(words);
-      if (rule != nullptr && (rule->hasData || rule->hasResponse) && device.InHalted()) {
-        // Nothing can go out until the host resets the pipe: the reply is
-        // dropped, not kept to surface after the reset.
-        if (transcript_) {
-          lines.push_back("reply not sent: the IN pipe is halted");
+      if (rule == nullptr) {
+        Unmatched(words, lines);
+      } else {
+        const uint64_t n = Matched(*rule);
+        Count(*rule);
+        const Answer& answer = rule->AnswerTo(n);
+        if ((answer.data || answer.response) && device.InHalted()) {
+          // Nothing can go out until the host resets the pipe: the reply is
+          // dropped, not kept to surface after the reset.
+          if (transcript_) {
+            lines.push_back("reply not sent: the IN pipe is halted");
+          }
+        } else {
+          Reply(device, answer, n, words, lines);
         }
-      } else if (rule != nullptr) {
-        Reply(device, *rule, words, lines);
       }
     } catch (const std::exception&) {
       // Out of memory: the device says nothing; the lines not made are a
@@ -360,6 +434,29 @@ class Firmware {
     }
   }
 
+  // How many times the rule matched before (0 for a rule that needs no
+  // count), and one more.
+  uint64_t Matched(const ReplyRule& rule) const {
+    const uint32_t slot = rules_->CounterOf(rule);
+    return slot == RuleBook::kUncounted ? 0 : matches_[slot];
+  }
+  void Count(const ReplyRule& rule) noexcept {
+    const uint32_t slot = rules_->CounterOf(rule);
+    if (slot != RuleBook::kUncounted) {
+      ++matches_[slot];
+    }
+  }
+
+  // A block no rule matches: taken, not answered, and said.
+  void Unmatched(const std::vector<uint32_t>& words, std::vector<std::string>& lines) {
+    if (transcript_) {
+      lines.push_back("unmatched");
+    }
+    if (unmatched_) {
+      unmatched_->Say(words);
+    }
+  }
+
   void OutOfMemory(size_t lostLines) noexcept {
     for (size_t i = 0; transcript_ && i < lostLines; ++i) {
       transcript_->Lost();
@@ -375,32 +472,33 @@ class Firmware {
 
   // Makes the reply's parts, then queues them: a reply goes out whole or,
   // when memory runs out, not at all. Its lines join `lines` once queued.
-  void Reply(Device& device, const ReplyRule& rule, const std::vector<uint32_t>& words,
+  void Reply(Device& device, const Answer& answer, uint64_t n, const std::vector<uint32_t>& words,
              std::vector<std::string>& lines) {
     std::vector<InTransfer> parts;
     std::vector<std::string> said;
     // The noise goes on only with a reply that goes out, so that one lost
     // for want of memory leaves the next as it would have been.
-    NoiseSource* noise = rules_->NoiseOf(rule);
+    NoiseSource* noise = rules_->NoiseOf(answer);
     NoiseSource advanced = noise != nullptr ? *noise : NoiseSource(0);
-    if (rule.hasData) {
-      int64_t blocks = rule.data.blocks;
+    if (answer.data) {
+      const DataPart& data = *answer.data;
+      int64_t blocks = data.blocks;
       if (blocks < 0) {
         const uint32_t b = words.size() >= 4 ? words[3] - words[2] : 0;
         blocks = b <= 256 ? b : 0;
       }
       const size_t count = static_cast<size_t>(blocks) * kBlockBytes / 2;
-      const Delivery& d = rule.data.delivery;
+      const Delivery& d = data.delivery;
       // A long transfer goes on with the signal rather than with zeros;
       // values never needed are not made.
       const size_t values = count + (d.longBy + 1) / 2;
       const size_t length = count * 2 + d.longBy;
       std::vector<uint8_t> bytes;
       if (noise != nullptr) {
-        bytes = Noisy(rule.data, values, advanced);
+        bytes = Noisy(data, values, advanced);
         bytes.resize(length);
       } else {
-        const std::vector<uint8_t>& signal = Signal(rule.data, values);
+        const std::vector<uint8_t>& signal = Signal(data, values);
         bytes.assign(signal.begin(), signal.begin() + static_cast<std::ptrdiff_t>(length));
       }
       Delivery plain = d;
@@ -410,13 +508,20 @@ class Firmware {
         said.push_back("data " + std::to_string(count * 2) + HowSent(d, count * 2));
       }
     }
-    if (rule.hasResponse) {
-      const ResponsePart& r = rule.response;
+    if (answer.response) {
+      const ResponsePart& r = *answer.response;
       std::vector<uint32_t> response;
       response.reserve(r.body.size() + 1);
       response.push_back(r.explicitHeader ? r.header
                                           : static_cast<uint32_t>(r.body.size() + 1) << 16);
       response.insert(response.end(), r.body.begin(), r.body.end());
+      // Computed words, made for this match (modulo 2^32, as the device's
+      // own 32-bit arithmetic).
+      for (const ComputedWord& c : r.computed) {
+        response[1 + c.at] = c.kind == ComputedWord::Counter
+                                 ? c.start + c.step * static_cast<uint32_t>(n)
+                                 : (c.word <= words.size() ? words[c.word - 1u] : 0);
+      }
       parts.push_back(Part(WordBytes(response), r.delivery));
       if (transcript_) {
         said.push_back(Words("response", response) + HowSent(r.delivery, response.size() * 4));
@@ -444,7 +549,9 @@ class Firmware {
 
   std::shared_ptr<RuleBook> rules_;
   std::shared_ptr<Transcript> transcript_;
-  bool writeFaulted_ = false;  // the write in progress was faulted by a rule
+  std::shared_ptr<UnmatchedNotes> unmatched_;  // null: unmatched blocks are not said
+  std::vector<uint64_t> matches_;              // the counted rules' matches, on this device
+  bool writeFaulted_ = false;                  // the write in progress was faulted by a rule
   bool saidOutOfMemory_ = false;
 };
 
@@ -466,8 +573,9 @@ std::vector<uint32_t> BlockWords(const uint8_t* bytes, size_t length) {
 }
 
 void Program(Device& device, std::shared_ptr<RuleBook> rules,
-             std::shared_ptr<Transcript> transcript) {
-  auto firmware = std::make_shared<Firmware>(std::move(rules), std::move(transcript));
+             std::shared_ptr<Transcript> transcript, std::shared_ptr<UnmatchedNotes> unmatched) {
+  auto firmware =
+      std::make_shared<Firmware>(std::move(rules), std::move(transcript), std::move(unmatched));
   device.onWriteStart = [firmware](Device&, const uint8_t* bytes, size_t length, OutTransfer& how) {
     firmware->OnWriteStart(bytes, length, how);
   };

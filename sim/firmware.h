@@ -20,11 +20,17 @@ namespace Sim {
 class RuleBook;
 std::shared_ptr<RuleBook> MakeRuleBook(std::vector<ReplyRule> rules);
 
+// What has been said of unmatched command blocks: one note for each first
+// word, shared by all the devices of a loaded scenario.
+class UnmatchedNotes;
+std::shared_ptr<UnmatchedNotes> MakeUnmatchedNotes();
+
 // Installs the firmware on the device (its onWriteStart, onWrite and onFile
-// hooks). `transcript` is where it logs; null for none. The hooks never
-// throw: a reply that cannot be made for want of memory is not sent.
+// hooks). `transcript` is where it logs; null for none. `unmatched` says
+// unmatched blocks on screen; null to keep quiet. The hooks never throw: a
+// reply that cannot be made for want of memory is not sent.
 void Program(Device& device, std::shared_ptr<RuleBook> rules,
-             std::shared_ptr<Transcript> transcript);
+             std::shared_ptr<Transcript> transcript, std::shared_ptr<UnmatchedNotes> unmatched);
 
 }  // namespace Sim
 

@@ -28,7 +28,7 @@ namespace {
 // The entry's copies share one rule book; only the first device of all
 // carries the transcript, so that copies do not interleave in one file.
 void MakeDevices(DeviceDescription& entry, const std::shared_ptr<Transcript>& transcript,
-                 std::vector<Device>& out) {
+                 const std::shared_ptr<UnmatchedNotes>& unmatched, std::vector<Device>& out) {
   if (entry.count == 0) {
     return;
   }
@@ -48,7 +48,7 @@ void MakeDevices(DeviceDescription& entry, const std::shared_ptr<Transcript>& tr
     d.events = entry.events;
     // The transcript is what a scenario keeps of the writes.
     d.keepWritten = false;
-    Program(d, rules, n == 0 ? transcript : nullptr);
+    Program(d, rules, n == 0 ? transcript : nullptr, unmatched);
     out.push_back(std::move(d));
   }
 }
@@ -126,11 +126,13 @@ bool MakeScenario(ScenarioDescription description, const FileId* scenarioFile, S
         return false;
       }
     }
+    const std::shared_ptr<UnmatchedNotes> unmatched =
+        description.noteUnmatched ? MakeUnmatchedNotes() : nullptr;
     Scenario s;
     s.realTime = description.realTime;
     s.transcript = description.transcript;
     for (DeviceDescription& entry : description.devices) {
-      MakeDevices(entry, transcript, s.devices);
+      MakeDevices(entry, transcript, unmatched, s.devices);
     }
     out = std::move(s);
     return true;

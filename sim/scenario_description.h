@@ -64,8 +64,19 @@ struct DataPart {
   std::shared_ptr<std::vector<uint8_t>> signal = std::make_shared<std::vector<uint8_t>>();
 };
 
+// A word of a response body made at each match rather than given: the
+// count of the rule's matches, or a word of the command block answered.
+struct ComputedWord {
+  enum Kind : uint8_t { Counter, Echo } kind = Counter;
+  uint16_t at = 0;     // its place in the body
+  uint32_t start = 0;  // Counter: start + step * n, modulo 2^32
+  uint32_t step = 1;
+  uint16_t word = 1;  // Echo: the command's word, 1-based
+};
+
 struct ResponsePart {
-  std::vector<uint32_t> body;
+  std::vector<uint32_t> body;  // a computed word's place holds 0
+  std::vector<ComputedWord> computed;
   bool explicitHeader = false;
   uint32_t header = 0;
   Delivery delivery;
@@ -80,15 +91,33 @@ struct WriteFault {
   uint32_t delayMs = 0;
 };
 
+// What the device does for one matching command block: the data block and
+// the response it sends (null for none), and how it takes the block. Small,
+// as a sequence may hold many.
+struct Answer {
+  std::unique_ptr<DataPart> data;
+  std::unique_ptr<ResponsePart> response;
+  WriteFault write;
+};
+
 // One entry of "replies": the command blocks it matches and what the device
-// does for them.
+// does for them. A rule with a sequence gives its answers in turn, one a
+// match; after the last one the last repeats, or with `cycle` the first
+// comes again. Without one, `answer` is every match's.
 struct ReplyRule {
   std::vector<MatchTerm> match;
-  bool hasData = false;
-  DataPart data;
-  bool hasResponse = false;
-  ResponsePart response;
-  WriteFault write;
+  Answer answer;
+  std::vector<Answer> sequence;
+  bool cycle = false;
+
+  // The answer to the rule's match number n (0 for the first).
+  const Answer& AnswerTo(uint64_t n) const {
+    if (sequence.empty()) {
+      return answer;
+    }
+    const uint64_t size = sequence.size();
+    return sequence[static_cast<size_t>(n < size ? n : cycle ? n % size : size - 1)];
+  }
 };
 
 // One entry of "devices" (or the one "device"): `count` devices alike.
@@ -107,7 +136,8 @@ struct DeviceDescription {
 struct ScenarioDescription {
   std::vector<DeviceDescription> devices;  // in enumeration order
   bool realTime = true;
-  std::string transcript;  // joined to the scenario's folder; empty for none
+  std::string transcript;     // joined to the scenario's folder; empty for none
+  bool noteUnmatched = true;  // say on screen when a command block goes unmatched
 };
 
 // Parses scenario text. A relative transcript path is taken from baseDir.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -34,6 +35,8 @@ constexpr int kMaxDepth = 16;  // a scenario nests 7 deep
 constexpr size_t kMaxFields = 32;
 constexpr size_t kMaxKeyBytes = 64;
 constexpr size_t kMaxRules = 4096;
+constexpr size_t kMaxSequence = 4096;       // answers of one rule's sequence
+constexpr int64_t kMaxEchoWord = 511;       // the words of a full command block
 constexpr size_t kMaxMatchTerms = 511 + 1;  // the words of a full block, then "..."
 constexpr size_t kMaxValueList = 262144;    // a data block of 256 blocks
 constexpr size_t kMaxPipes = 255;
@@ -179,6 +182,25 @@ std::string Cut(const char* message) {
   return text;
 }
 
+// Empties every container below v before v itself, so that no destructor
+// of the JSON library meets a container that still holds anything. The
+// depth is bounded by kMaxDepth.
+void TakeApart(json& v) noexcept {
+  if (v.is_array()) {
+    json::array_t& list = v.get_ref<json::array_t&>();
+    for (json& element : list) {
+      TakeApart(element);
+    }
+    list.clear();
+  } else if (v.is_object()) {
+    json::object_t& fields = v.get_ref<json::object_t&>();
+    for (auto& field : fields) {
+      TakeApart(field.second);
+    }
+    fields.clear();
+  }
+}
+
 // Builds the tree of the text, as the JSON library's own builder does, and
 // refuses duplicate fields at any depth while keeping the tree within the
 // limits above, naming the place as the checks below do. The tree is its
@@ -192,7 +214,8 @@ class TreeBuilder {
   TreeBuilder& operator=(const TreeBuilder&) = delete;
   ~TreeBuilder() { TakeApart(root_); }
 
-  const json& Root() const { return root_; }
+  // The tree, which the fields' readers take apart as they go.
+  json& Root() { return root_; }
   // Why the text was refused, once the parser has stopped.
   const std::string& Refusal() const { return refusal_; }
 
@@ -294,7 +317,8 @@ class TreeBuilder {
         (name == "devices" && count > kMaxDevices) || (name == "replies" && count > kMaxRules) ||
         (name == "match" && count > kMaxMatchTerms) || (name == "body" && count > kMaxBodyWords) ||
         (name == "values" && count > kMaxValueList) || (name == "pipes" && count > kMaxPipes) ||
-        (name == "events" && count > kMaxEvents);
+        (name == "events" && count > kMaxEvents) ||
+        (name == "sequence" && count > kMaxSequence);
     return over ? Refuse(Path(), TooMany(name)) : true;
   }
 
@@ -346,26 +370,10 @@ class TreeBuilder {
     if (list == "events") {
       return "at most " + std::to_string(kMaxEvents) + " events";
     }
-    return "at most " + std::to_string(kMaxPipes) + " pipes";
-  }
-
-  // Empties every container below v before v itself, so that no destructor
-  // of the library meets a container that still holds anything. The depth
-  // is bounded by kMaxDepth.
-  static void TakeApart(json& v) noexcept {
-    if (v.is_array()) {
-      json::array_t& list = v.get_ref<json::array_t&>();
-      for (json& element : list) {
-        TakeApart(element);
-      }
-      list.clear();
-    } else if (v.is_object()) {
-      json::object_t& fields = v.get_ref<json::object_t&>();
-      for (auto& field : fields) {
-        TakeApart(field.second);
-      }
-      fields.clear();
+    if (list == "sequence") {
+      return "at most " + std::to_string(kMaxSequence) + " answers";
     }
+    return "at most " + std::to_string(kMaxPipes) + " pipes";
   }
 
   json root_;
@@ -491,44 +499,69 @@ DataGenerator ParseGenerator(const Fields& f) {
   return g;
 }
 
-ReplyRule ParseRule(const json& v, const std::string& where) {
-  Fields f(v, where, {"match", "data", "response", "write"});
-  if (!f.Has("match")) {
-    throw Bad(f.Where("match"), "missing");
+// A body word: a word, or an object saying how the device computes it.
+void ParseBodyWord(const json& v, const std::string& where, size_t at, ResponsePart& response) {
+  if (!v.is_object()) {
+    response.body.push_back(Word(v, where));
+    return;
   }
-  ReplyRule rule;
-  rule.match = ParseMatch(f);
+  Fields f(v, where, {"counter", "echo"});
+  if (f.Has("counter") == f.Has("echo")) {
+    throw Bad(where, "a computed word is {\"counter\": {...}} or {\"echo\": k}");
+  }
+  ComputedWord c;
+  c.at = static_cast<uint16_t>(at);
+  if (f.Has("counter")) {
+    Fields counter(f.Get("counter"), f.Where("counter"), {"start", "step"});
+    // Negative or not, the arithmetic is modulo 2^32.
+    c.kind = ComputedWord::Counter;
+    c.start = static_cast<uint32_t>(counter.Int("start", -2147483648ll, 0xFFFFFFFFll, 0));
+    c.step = static_cast<uint32_t>(counter.Int("step", -2147483648ll, 0xFFFFFFFFll, 1));
+  } else {
+    c.kind = ComputedWord::Echo;
+    c.word = static_cast<uint16_t>(f.Int("echo", 1, kMaxEchoWord, 1));
+  }
+  response.body.push_back(0);
+  response.computed.push_back(c);
+}
+
+// The parts of one answer (a rule's, or an entry of its sequence) from the
+// fields of `f`.
+Answer ParseAnswer(const Fields& f) {
+  Answer answer;
   if (f.Has("data")) {
     Fields d(f.Get("data"), f.Where("data"),
              {"values", "constant", "ramp", "sine", "noise", "blocks", "silent", "delay", "short",
               "long", "error", "zlp", "stall"});
-    rule.hasData = true;
-    rule.data.generator = ParseGenerator(d);
-    rule.data.blocks = d.Int("blocks", 0, 256, -1);
-    rule.data.delivery = ParseDelivery(d);
+    answer.data = std::make_unique<DataPart>();
+    answer.data->generator = ParseGenerator(d);
+    answer.data->blocks = d.Int("blocks", 0, 256, -1);
+    answer.data->delivery = ParseDelivery(d);
   }
   if (f.Has("response")) {
     Fields r(f.Get("response"), f.Where("response"),
              {"body", "header", "silent", "delay", "short", "long", "error", "zlp", "stall"});
-    rule.hasResponse = true;
+    answer.response = std::make_unique<ResponsePart>();
+    ResponsePart& response = *answer.response;
     if (r.Has("body")) {
       const json& body = ArrayAt(r, "body");
       if (body.size() > kMaxBodyWords) {
         throw Bad(r.Where("body"), "at most " + std::to_string(kMaxBodyWords) + " words");
       }
+      response.body.reserve(body.size());
       for (size_t i = 0; i < body.size(); ++i) {
-        rule.response.body.push_back(Word(body[i], At(r.Where("body"), i)));
+        ParseBodyWord(body[i], At(r.Where("body"), i), i, response);
       }
     }
     if (r.Has("header")) {
-      rule.response.explicitHeader = true;
-      rule.response.header = Word(r.Get("header"), r.Where("header"));
+      response.explicitHeader = true;
+      response.header = Word(r.Get("header"), r.Where("header"));
     }
-    rule.response.delivery = ParseDelivery(r);
+    response.delivery = ParseDelivery(r);
   }
   if (f.Has("write")) {
     Fields w(f.Get("write"), f.Where("write"), {"refuse", "error", "hang", "takes", "delay"});
-    WriteFault& fault = rule.write;
+    WriteFault& fault = answer.write;
     fault.refuse = w.Bool("refuse", false) || w.Has("error");
     fault.error = static_cast<uint32_t>(w.Int("error", 1, 0xFFFFFFFFll, kGenFailure));
     fault.hang = w.Bool("hang", false);
@@ -536,6 +569,39 @@ ReplyRule ParseRule(const json& v, const std::string& where) {
     fault.delayMs = static_cast<uint32_t>(w.Int("delay", 0, kMaxDelayMs, 0));
     fault.any = fault.refuse || fault.hang || fault.takes >= 0;
   }
+  return answer;
+}
+
+ReplyRule ParseRule(const json& v, const std::string& where) {
+  Fields f(v, where, {"match", "data", "response", "write", "sequence", "cycle"});
+  if (!f.Has("match")) {
+    throw Bad(f.Where("match"), "missing");
+  }
+  ReplyRule rule;
+  rule.match = ParseMatch(f);
+  if (!f.Has("sequence")) {
+    if (f.Has("cycle")) {
+      throw Bad(f.Where("cycle"), "only with a sequence");
+    }
+    rule.answer = ParseAnswer(f);
+    return rule;
+  }
+  for (const char* single : {"response", "data", "write"}) {
+    if (f.Has(single)) {
+      throw Bad(f.Where(single), "a rule with a sequence gives it in each answer");
+    }
+  }
+  const json& list = ArrayAt(f, "sequence");
+  if (list.empty()) {
+    throw Bad(f.Where("sequence"), "expected at least one answer");
+  }
+  rule.sequence.reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    Fields entry(list[i], At(f.Where("sequence"), i), {"response", "data", "write", "description"});
+    entry.Text("description", "");
+    rule.sequence.push_back(ParseAnswer(entry));
+  }
+  rule.cycle = f.Bool("cycle", false);
   return rule;
 }
 
@@ -634,17 +700,22 @@ std::vector<DeviceEvent> ParseEvents(const Fields& f, bool present) {
 }
 
 // One entry of "devices"; `total` counts the devices of the entries before
-// it, and this one's are added.
-DeviceDescription ParseDevice(const json& v, const std::string& where, uint64_t& total) {
+// it, and this one's are added. Each rule's part of the tree is taken apart
+// once read, so that the rules made take the room it held: a file's rules
+// and its tree never cost twice.
+DeviceDescription ParseDevice(json& v, const std::string& where, uint64_t& total) {
   Fields f(v, where,
            {"count", "present", "path", "speed", "pipes", "refuseOpen", "openError", "replies",
             "events"});
   DeviceDescription d;
   d.count = f.Int("count", 0, static_cast<int64_t>(kMaxDevices), 1);
   if (f.Has("replies")) {
-    const json& list = ArrayAt(f, "replies");
+    ArrayAt(f, "replies");
+    json& list = v.at("replies");
+    d.replies.reserve(list.size());
     for (size_t i = 0; i < list.size(); ++i) {
       d.replies.push_back(ParseRule(list[i], At(f.Where("replies"), i)));
+      TakeApart(list[i]);
     }
   }
   d.present = f.Bool("present", true);
@@ -667,13 +738,14 @@ DeviceDescription ParseDevice(const json& v, const std::string& where, uint64_t&
   return d;
 }
 
-ScenarioDescription Parse(const json& root, const std::string& baseDir) {
-  Fields f(root, "", {"devices", "device", "realTime", "transcript"});
+ScenarioDescription Parse(json& root, const std::string& baseDir) {
+  Fields f(root, "", {"devices", "device", "realTime", "transcript", "noteUnmatched"});
   if (f.Has("devices") == f.Has("device")) {
     throw Bad("scenario", "give either \"device\" (one) or \"devices\" (a list)");
   }
   ScenarioDescription s;
   s.realTime = f.Bool("realTime", true);
+  s.noteUnmatched = f.Bool("noteUnmatched", true);
   std::string transcript = f.Text("transcript", "");
   if (f.Has("transcript") && transcript.empty()) {
     throw Bad(f.Where("transcript"), "expected a file name");
@@ -687,9 +759,10 @@ ScenarioDescription Parse(const json& root, const std::string& baseDir) {
   s.transcript = transcript;
   uint64_t total = 0;
   if (f.Has("device")) {
-    s.devices.push_back(ParseDevice(f.Get("device"), "device", total));
+    s.devices.push_back(ParseDevice(root.at("device"), "device", total));
   } else {
-    const json& list = ArrayAt(f, "devices");
+    ArrayAt(f, "devices");
+    json& list = root.at("devices");
     for (size_t i = 0; i < list.size(); ++i) {
       s.devices.push_back(ParseDevice(list[i], At("devices", i), total));
     }
@@ -729,8 +802,7 @@ bool ParseDescription(const std::string& text, const std::string& baseDir, Scena
       error = tree.Refusal().empty() ? "not valid JSON" : OneLine(tree.Refusal());
       return false;
     }
-    const json& root = tree.Root();
-    out = Parse(root, baseDir);
+    out = Parse(tree.Root(), baseDir);
     return true;
   } catch (const json::parse_error& e) {
     SetReason(error, [&e] { return "not valid JSON: " + Cut(e.what()); });

@@ -188,6 +188,26 @@ INSTANTIATE_TEST_SUITE_P(
                           "}";
                  },
                  nullptr},
+        // Answers in sequences to the value bound: a response each, and
+        // computed words.
+        FileCase{"long_sequences",
+                 [] {
+                   return R"({"device": )" +
+                          Rules(R"({"match": [], "sequence": [)" +
+                                    Repeat(R"({"response": {}})", 4096) + "]}",
+                                127) +
+                          "}";
+                 },
+                 nullptr},
+        FileCase{"computed_words",
+                 [] {
+                   return R"({"device": )" +
+                          Rules(R"({"match": [], "response": {"body": [)" +
+                                    Repeat(R"({"echo": 511})", 8192) + "]}}",
+                                63) +
+                          "}";
+                 },
+                 nullptr},
         FileCase{"long_paths",
                  [] { return Devices(16, R"({"path": ")" + std::string(4096, 'p') + R"("})"); },
                  nullptr},

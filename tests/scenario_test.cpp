@@ -196,7 +196,82 @@ INSTANTIATE_TEST_SUITE_P(
                 "device.a [2Jb c: unknown field"},
         BadCase{"nul_in_a_name", R"({"\u0000me": false, "device": {}})", " me: unknown field"},
         BadCase{"transcript_path_with_nul", "{\"device\": {}, \"transcript\": \"/tmp/a\\u0000b\"}",
-                "transcript: expected a file name of at most 4096 characters"}),
+                "transcript: expected a file name of at most 4096 characters"},
+        // Answers in turn, and words computed at each match.
+        BadCase{"sequence_and_a_response",
+                R"({"device": {"replies": [{"match": [], "sequence": [{}], "response": {}}]}})",
+                "device.replies[0].response: a rule with a sequence gives it in each answer"},
+        BadCase{"sequence_and_a_write",
+                R"({"device": {"replies": [{"match": [], "write": {}, "sequence": [{}]}]}})",
+                "device.replies[0].write: a rule with a sequence"},
+        BadCase{"empty_sequence", R"({"device": {"replies": [{"match": [], "sequence": []}]}})",
+                "device.replies[0].sequence: expected at least one answer"},
+        BadCase{"sequence_not_a_list",
+                R"({"device": {"replies": [{"match": [], "sequence": {}}]}})",
+                "device.replies[0].sequence: expected an array"},
+        BadCase{"cycle_without_a_sequence",
+                R"({"device": {"replies": [{"match": [], "cycle": true}]}})",
+                "device.replies[0].cycle: only with a sequence"},
+        BadCase{"cycle_not_bool",
+                R"({"device": {"replies": [{"match": [], "sequence": [{}], "cycle": 1}]}})",
+                "device.replies[0].cycle: expected true or false"},
+        BadCase{"sequence_entry_with_a_match",
+                R"({"device": {"replies": [{"match": [], "sequence": [{"match": []}]}]}})",
+                "device.replies[0].sequence[0].match: unknown field"},
+        BadCase{"sequence_entry_not_an_object",
+                R"({"device": {"replies": [{"match": [], "sequence": [{}, 3]}]}})",
+                "device.replies[0].sequence[1]: expected an object"},
+        BadCase{"sequence_entry_description_not_text",
+                R"({"device": {"replies": [{"match": [], "sequence": [{"description": 1}]}]}})",
+                "device.replies[0].sequence[0].description: expected a string"},
+        BadCase{"sequence_entry_body_word",
+                R"({"device": {"replies": [{"match": [], "sequence": [{},
+                    {"response": {"body": [-1]}}]}]}})",
+                "device.replies[0].sequence[1].response.body[0]: out of range (0 to 4294967295)"},
+        BadCase{"computed_word_of_two_kinds",
+                R"({"device": {"replies": [{"match": [], "response": {"body": [1,
+                    {"counter": {}, "echo": 1}]}}]}})",
+                "device.replies[0].response.body[1]: a computed word is"},
+        BadCase{"computed_word_of_no_kind",
+                R"({"device": {"replies": [{"match": [], "response": {"body": [{}]}}]}})",
+                "device.replies[0].response.body[0]: a computed word is"},
+        BadCase{
+            "computed_word_unknown_field",
+            R"({"device": {"replies": [{"match": [], "response": {"body": [{"count": {}}]}}]}})",
+            "device.replies[0].response.body[0].count: unknown field"},
+        BadCase{"echo_of_word_0",
+                R"({"device": {"replies": [{"match": [], "response": {"body": [{"echo": 0}]}}]}})",
+                "response.body[0].echo: out of range (1 to 511)"},
+        BadCase{
+            "echo_past_a_block",
+            R"({"device": {"replies": [{"match": [], "response": {"body": [{"echo": 512}]}}]}})",
+            "response.body[0].echo: out of range (1 to 511)"},
+        BadCase{
+            "echo_not_a_number",
+            R"({"device": {"replies": [{"match": [], "response": {"body": [{"echo": "1"}]}}]}})",
+            "response.body[0].echo: expected an integer (1 to 511)"},
+        BadCase{
+            "counter_not_an_object",
+            R"({"device": {"replies": [{"match": [], "response": {"body": [{"counter": 1}]}}]}})",
+            "response.body[0].counter: expected an object"},
+        BadCase{"counter_step_below_the_range",
+                R"({"device": {"replies": [{"match": [], "response": {"body": [
+                    {"counter": {"step": -2147483649}}]}}]}})",
+                "response.body[0].counter.step: out of range (-2147483648 to 4294967295)"},
+        BadCase{"counter_start_above_the_range",
+                R"({"device": {"replies": [{"match": [], "response": {"body": [
+                    {"counter": {"start": 4294967296}}]}}]}})",
+                "response.body[0].counter.start: out of range (-2147483648 to 4294967295)"},
+        BadCase{"counter_fraction",
+                R"({"device": {"replies": [{"match": [], "response": {"body": [
+                    {"counter": {"step": 0.5}}]}}]}})",
+                "response.body[0].counter.step: expected an integer"},
+        BadCase{"counter_unknown_field",
+                R"({"device": {"replies": [{"match": [], "response": {"body": [
+                    {"counter": {"by": 2}}]}}]}})",
+                "response.body[0].counter.by: unknown field"},
+        BadCase{"note_unmatched_not_bool", R"({"device": {}, "noteUnmatched": "yes"})",
+                "noteUnmatched: expected true or false"}),
     [](const ::testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
 
 // Files too big for a literal: each bound of what parsing builds, just
@@ -253,6 +328,10 @@ INSTANTIATE_TEST_SUITE_P(
                          R"({"device": {"replies": [{"match": [], "data": {"values": [)" +
                              Repeat("1", 262145) + "]}}]}}",
                          "device.replies[0].data.values: at most 262144 values"},
+        GeneratedBadCase{
+            "sequence_too_long",
+            R"({"device": {"replies": [{"match": [], "sequence": [)" + Repeat("{}", 4097) + "]}]}}",
+            "device.replies[0].sequence: at most 4096 answers"},
         GeneratedBadCase{"too_many_entries", R"({"devices": [)" + Repeat("{}", 17) + "]}",
                          "devices: at most 16 entries"},
         GeneratedBadCase{"too_many_pipes",
@@ -368,12 +447,14 @@ TEST(BlockWords, ReadsTheAnnouncedWordsNeverPastTheBytes) {
 
 class ScenarioDevice : public SimTest {
  protected:
-  void Load(const std::string& text) {
+  // A device of these replies; `top` and `fields` are further fields of
+  // the scenario and of the device, each ending in a comma.
+  void Load(const std::string& text, const std::string& top = "", const std::string& fields = "") {
     std::remove(transcript_.c_str());
     Sim::Scenario s;
     std::string error;
-    const std::string full = "{\"realTime\": false, \"transcript\": \"" + transcript_ +
-                             "\", \"device\": {\"replies\": " + text + "}}";
+    const std::string full = "{" + top + "\"realTime\": false, \"transcript\": \"" + transcript_ +
+                             "\", \"device\": {" + fields + "\"replies\": " + text + "}}";
     ASSERT_TRUE(Sim::ParseScenario(full, "", s, error)) << error;
     Sim::ApplyScenario(world(), std::move(s));
   }
@@ -418,13 +499,14 @@ class ScenarioDevice : public SimTest {
 TEST_F(ScenarioDevice, RepliesGoByTheFirstRuleThatMatches) {
   Load(R"([{"match": [7, "*", 9], "response": {"body": [1, "0xFFFFFFFF"]}},
            {"match": [7, "..."], "response": {"body": [2]}},
-           {"match": [8], "response": {}}])");
+           {"match": [8], "response": {}},
+           {"match": [5, "*"]}])");
   Open();
   EXPECT_EQ(Exec({7, 123, 9}), (std::vector<double>{1, 4294967295.0}));
   EXPECT_EQ(Exec({7, 123, 9, 10}), (std::vector<double>{2}));
   EXPECT_EQ(Exec({7}), (std::vector<double>{2}));
   EXPECT_TRUE(Exec({8}).empty());  // header alone: empty result
-  EXPECT_EQ(Write({5, 6}), 1);     // unmatched: taken, nothing said
+  EXPECT_EQ(Write({5, 6}), 1);     // a rule without a reply: taken, nothing said
   EXPECT_TRUE(device().in.empty());
   EXPECT_EQ(Transcript(),
             "open\n"
@@ -820,6 +902,254 @@ TEST_F(ScenarioDevice, RelativeTranscriptIsBesideTheScenarioFile) {
   EXPECT_TRUE(Exec({}).empty());
   Run(0, "Close");
   EXPECT_EQ(ReadAll(log), "open\ncommand 0\nresponse 65536\nclose\n");
+}
+
+// --- Answers that change from match to match ----------------------------------
+
+// One exchange: the command "ExecCmd" sends and the body it gives ({-1}
+// for no result).
+struct Turn {
+  Words command;
+  std::vector<double> body;
+};
+
+struct TurnCase {
+  const char* name;
+  const char* replies;
+  std::vector<Turn> turns;
+};
+
+void PrintTo(const TurnCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class AnswersInTurn : public ScenarioDevice, public ::testing::WithParamInterface<TurnCase> {};
+
+TEST_P(AnswersInTurn, GoByTheRulesMatchCount) {
+  Load(GetParam().replies);
+  Open();
+  for (size_t i = 0; i < GetParam().turns.size(); ++i) {
+    const Turn& t = GetParam().turns[i];
+    EXPECT_EQ(Exec(t.command), t.body) << "exchange " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, AnswersInTurn,
+    ::testing::Values(
+        TurnCase{"sequence_repeats_its_last_answer",
+                 R"([{"match": [1], "sequence": [{"response": {"body": [10]}},
+                                                 {"response": {"body": [11, 12]}}]}])",
+                 {{{1}, {10}}, {{1}, {11, 12}}, {{1}, {11, 12}}, {{1}, {11, 12}}}},
+        TurnCase{"cycle_starts_again",
+                 R"([{"match": [1], "cycle": true, "sequence": [{"response": {"body": [10]}},
+                     {"response": {"body": [11]}}, {"response": {"body": [12]}}]}])",
+                 {{{1}, {10}}, {{1}, {11}}, {{1}, {12}}, {{1}, {10}}, {{1}, {11}}}},
+        TurnCase{"sequence_of_one_is_every_answer",
+                 R"([{"match": [1], "sequence": [{"response": {"body": [4]}}]}])",
+                 {{{1}, {4}}, {{1}, {4}}}},
+        // An answer of nothing and a refused write are matches too: the
+        // module's reads time out, and the count goes on.
+        TurnCase{"an_answer_of_nothing_and_a_refused_write_count",
+                 R"([{"match": [1], "sequence": [{"description": "first: silence"},
+                     {"write": {"refuse": true}, "response": {"body": [8]}},
+                     {"response": {"body": [9]}}]}])",
+                 {{{1}, {}}, {{1}, {}}, {{1}, {9}}}},
+        TurnCase{"counter_from_0_by_1",
+                 R"([{"match": [1], "response": {"body": [{"counter": {}}, 7]}}])",
+                 {{{1}, {0, 7}}, {{1}, {1, 7}}, {{1}, {2, 7}}}},
+        TurnCase{
+            "counter_with_a_negative_step",
+            R"([{"match": [1], "response": {"body": [{"counter": {"start": 100, "step": -3}}]}}])",
+            {{{1}, {100}}, {{1}, {97}}, {{1}, {94}}}},
+        TurnCase{"counter_wraps_modulo_2_to_the_32",
+                 R"([{"match": [1], "response": {"body": [{"counter": {"start": "0xFFFFFFFE"}},
+                     {"counter": {"start": -1, "step": 2}},
+                     {"counter": {"start": 0, "step": 4294967295}}]}}])",
+                 {{{1}, {4294967294.0, 4294967295.0, 0}},
+                  {{1}, {4294967295.0, 1, 4294967295.0}},
+                  {{1}, {0, 3, 4294967294.0}}}},
+        TurnCase{
+            "counter_of_step_0_is_constant",
+            R"([{"match": [1], "response": {"body": [{"counter": {"start": 5, "step": 0}}]}}])",
+            {{{1}, {5}}, {{1}, {5}}}},
+        TurnCase{"rules_count_their_own_matches",
+                 R"([{"match": [1], "response": {"body": [{"counter": {}}]}},
+                     {"match": [2], "response": {"body": [{"counter": {"start": 50}}]}}])",
+                 {{{1}, {0}}, {{1}, {1}}, {{2}, {50}}, {{1}, {2}}, {{2}, {51}}}},
+        // Each entry's counter counts the rule's matches, not the entry's.
+        TurnCase{"counter_in_a_sequence_counts_the_rules_matches",
+                 R"([{"match": [1], "sequence": [{"response": {"body": [{"counter": {}}]}},
+                     {"response": {"body": [{"counter": {"start": 100}}]}}]}])",
+                 {{{1}, {0}}, {{1}, {101}}, {{1}, {102}}}},
+        TurnCase{"echo_of_words_in_and_past_the_block",
+                 R"([{"match": [5, "..."], "response": {"body": [{"echo": 2}, {"echo": 1},
+                     {"echo": 4}, 6]}}])",
+                 {{{5, 9, 8}, {9, 5, 0, 6}},
+                  {{5, 1, 2, 4294967295u}, {1, 5, 4294967295.0, 6}},
+                  {{5}, {0, 5, 0, 6}}}},
+        TurnCase{"echo_of_the_last_word_of_a_full_block",
+                 R"([{"match": ["..."], "response": {"body": [{"echo": 511}, {"echo": 510}]}}])",
+                 {{[] {
+                     Words w(511);
+                     for (uint32_t i = 0; i < 511; ++i) {
+                       w[i] = i + 1;
+                     }
+                     return w;
+                   }(),
+                   {511, 510}},
+                  {{1, 2}, {0, 0}}}},
+        TurnCase{"echo_and_counter_beside_a_fixed_header",
+                 R"([{"match": [3, "*"], "response": {"header": "0x00030000",
+                     "body": [{"echo": 2}, {"counter": {"start": 1}}]}}])",
+                 {{{3, 40}, {40, 1}}, {{3, 41}, {41, 2}}}}),
+    [](const ::testing::TestParamInfo<TurnCase>& p) { return std::string(p.param.name); });
+
+// The transcript says the words as sent, and a sequence's data blocks take
+// turns too, each with its own generator.
+TEST_F(ScenarioDevice, ASequencesDataAndComputedWordsAreLoggedAsSent) {
+  Load(R"([{"match": [48, "..."], "cycle": true, "sequence": [
+            {"data": {"constant": 1}, "response": {"body": [{"counter": {}}, {"echo": 4}]}},
+            {"data": {"ramp": {"start": 10}}, "response": {"body": [{"counter": {}}]}}]}])");
+  Open();
+  const std::vector<double> first = Data({48, 0, 0, 1});
+  const std::vector<double> second = Data({48, 0, 0, 2});
+  const std::vector<double> third = Data({48, 0, 0, 1});
+  ASSERT_EQ(first.size(), 1024u);
+  ASSERT_EQ(second.size(), 2048u);
+  EXPECT_EQ(first[1023], 1);
+  EXPECT_EQ(second[0], 10);
+  EXPECT_EQ(second[2047], 2057);
+  EXPECT_EQ(third, first);
+  EXPECT_EQ(Transcript(),
+            "open\n"
+            "command 4 48 0 0 1\ndata 2048\nresponse 196608 0 1\n"
+            "command 4 48 0 0 2\ndata 4096\nresponse 131072 1\n"
+            "command 4 48 0 0 1\ndata 2048\nresponse 196608 2 1\n");
+}
+
+// The count starts when the scenario is loaded and goes on across "Close"
+// and "Open"; a halted pipe's dropped reply is a match as well.
+TEST_F(ScenarioDevice, TheCountGoesOnAcrossCloseOpenAndAHaltedPipe) {
+  Load(R"([{"match": [1], "response": {"body": [{"counter": {}}]}},
+           {"match": [2], "response": {"stall": true}}])");
+  Open();
+  EXPECT_EQ(Exec({1}), (std::vector<double>{0}));
+  EXPECT_TRUE(Exec({2}).empty());
+  EXPECT_TRUE(Exec({1}).empty()) << "the pipe is halted: the reply is dropped";
+  Run(0, "Close");
+  Open();
+  EXPECT_EQ(Exec({1}), (std::vector<double>{2}));
+}
+
+// Each copy of a device counts its own matches: the second copy, opened
+// once the first is unplugged, starts at 0.
+TEST_F(ScenarioDevice, CopiesOfADeviceCountSeparately) {
+  Load(R"([{"match": [1], "sequence": [{"response": {"body": [{"counter": {"start": 10}}]}},
+                                        {"response": {"body": [{"counter": {"start": 20}}]}}]}])",
+       "", R"("count": 2, )");
+  ASSERT_EQ(world().devices.size(), 2u);
+  Open();
+  EXPECT_EQ(Exec({1}), (std::vector<double>{10}));
+  EXPECT_EQ(Exec({1}), (std::vector<double>{21}));
+  Run(0, "Close");
+  device(0).present = false;
+  Open();
+  ExpectLinkOpen(1);
+  EXPECT_EQ(Exec({1}), (std::vector<double>{10}));
+  EXPECT_EQ(Exec({1}), (std::vector<double>{21}));
+  Run(0, "Close");
+  device(0).present = true;
+  Open();
+  ExpectLinkOpen(0);
+  EXPECT_EQ(Exec({1}), (std::vector<double>{22}));
+}
+
+// --- Command blocks no rule matches -----------------------------------------------
+
+struct UnmatchedCase {
+  const char* name;
+  const char* top;  // the scenario's noteUnmatched, if given
+  bool notes;
+};
+
+void PrintTo(const UnmatchedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UnmatchedBlock : public ScenarioDevice, public ::testing::WithParamInterface<UnmatchedCase> {
+ protected:
+  // What "WriteCmd" of the words printed.
+  std::string Printed(const Words& words) {
+    auto arg = TestHost::Uint32(words);
+    TestHost::Outcome o = Run(1, "WriteCmd", {arg.get()});
+    EXPECT_TRUE(o.Filled() && o.Column().at(0) == 1) << "an unmatched block is taken";
+    return o.printed;
+  }
+};
+
+// Every unmatched block is in the transcript; on screen, the first one of
+// each command code is said, once, when the scenario asks for it (the
+// default).
+TEST_P(UnmatchedBlock, IsLoggedAlwaysAndSaidOncePerCommandCode) {
+  Load(R"([{"match": [1], "response": {"body": [3]}}, {"match": [2, "..."]}])", GetParam().top);
+  Open();
+  const std::string said = GetParam().notes ? "NorvaneUsb simulation: no reply rule matches " : "";
+  const auto note = [&](const std::string& words) {
+    return GetParam().notes
+               ? said + "command " + words + "; the device takes it and does not answer\n"
+               : std::string();
+  };
+  EXPECT_EQ(Printed({16, 0}), note("2 16 0"));
+  EXPECT_EQ(Printed({16, 5, 6}), "") << "code 16 was said";
+  EXPECT_EQ(Printed({17}), note("1 17"));
+  EXPECT_EQ(Printed({}), note("0")) << "the empty block is a code of its own";
+  EXPECT_EQ(Printed({}), "");
+  EXPECT_EQ(Printed({2, 9}), "") << "matched by a rule without a reply";
+  EXPECT_EQ(Printed({1, 1}), note("2 1 1")) << "code 1 has a rule, not for this block";
+  Words many(20);
+  for (uint32_t i = 0; i < 20; ++i) {
+    many[i] = 100 + i;
+  }
+  EXPECT_EQ(Printed(many),
+            note("20 100 101 102 103 104 105 106 107 108 109 110 111 112 113 114 115 ..."));
+  EXPECT_EQ(Exec({1}), (std::vector<double>{3}));
+  EXPECT_TRUE(device().in.empty()) << "nothing was answered";
+  const std::string transcript = Transcript();
+  EXPECT_EQ(transcript.substr(0, transcript.find("command 20 ")),
+            "open\n"
+            "command 2 16 0\nunmatched\n"
+            "command 3 16 5 6\nunmatched\n"
+            "command 1 17\nunmatched\n"
+            "command 0\nunmatched\n"
+            "command 0\nunmatched\n"
+            "command 2 2 9\n"
+            "command 2 1 1\nunmatched\n");
+  EXPECT_NE(transcript.find(" 119\nunmatched\ncommand 1 1\nresponse 131072 3\n"), std::string::npos)
+      << transcript;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, UnmatchedBlock,
+    ::testing::Values(UnmatchedCase{"noted_by_default", "", true},
+                      UnmatchedCase{"noted", R"("noteUnmatched": true, )", true},
+                      UnmatchedCase{"not_noted", R"("noteUnmatched": false, )", false}),
+    [](const ::testing::TestParamInfo<UnmatchedCase>& p) { return std::string(p.param.name); });
+
+// The codes said are the loaded scenario's: loaded again, each is said
+// again.
+TEST_F(ScenarioDevice, AScenarioLoadedAgainSaysItsUnmatchedCodesAgain) {
+  const std::string note =
+      "NorvaneUsb simulation: no reply rule matches command 1 9; the device takes it and does "
+      "not answer\n";
+  for (int load = 0; load < 2; ++load) {
+    Load("[]");
+    Open();
+    auto nine = TestHost::Uint32({9});
+    EXPECT_EQ(Run(1, "WriteCmd", {nine.get()}).printed, note) << "load " << load;
+    EXPECT_EQ(Run(1, "WriteCmd", {nine.get()}).printed, "") << "load " << load;
+    Run(0, "Close");
+  }
 }
 
 }  // namespace

@@ -161,7 +161,11 @@
 %       blocks, faults and a transcript file. It is read when the module
 %       first looks for a device; with none set no device is present. A bad
 %       scenario leaves no device and 'Open' prints one line saying why,
-%       before 'Norvane::Connect false'. To switch scenarios in a session:
+%       before 'Norvane::Connect false'. A command block that no rule of the
+%       scenario matches is taken and not answered; the first one of each
+%       command code is said in one line ('NorvaneUsb simulation: no reply
+%       rule matches command ...'), unless the scenario sets
+%       "noteUnmatched": false. To switch scenarios in a session:
 %         setenv('NORVANE_SIM_SCENARIO', 'other.json'); clear NorvaneUsb
 %       See docs/scenarios.md and docs/octave.md.
 %

@@ -18,6 +18,7 @@ function norvane_suite()
            @t_open_refused, @t_writecmd, @t_execcmd, @t_read_and_readi16, @t_getdata, ...
            @t_noise_is_seeded, @t_timeout_and_faults, @t_real_time_delay, ...
            @t_unplug_and_replug, @t_help, ...
+           @t_answers_in_turn, @t_unmatched_blocks, @t_examples_of_the_docs, ...
            @t_unload_closes_the_link};  % last: clear all also clears this file's functions
   failures = 0;
   for i = 1:numel(tests)
@@ -128,8 +129,9 @@ function t_open_and_close()
   end
   nv_same_lines(nv_transcript(log), {'open', 'close', 'open', 'close'}, 'transcript');
   % "Open" on an open link releases it first; with two results requested it
-  % still opens, and Octave complains of the empty slots.
-  log = nv_use_device('[]');
+  % still opens, and Octave complains of the empty slots. The device takes
+  % every block and answers none.
+  log = nv_use_device('[{"match": ["..."]}]');
   nv_open_link();
   nv_open_link();
   NorvaneUsb('Close');
@@ -160,7 +162,8 @@ function t_open_refused()
 end
 
 function t_writecmd()
-  log = nv_use_device('[]');
+  % A device that takes every block and answers none.
+  log = nv_use_device('[{"match": ["..."]}]');
   nv_open_link();
   nv_same(NorvaneUsb('WriteCmd', uint32([1 2 3])), 1, 'WriteCmd');
   nv_same(NorvaneUsb('WriteCmd', uint32([])), 1, 'WriteCmd without words');
@@ -335,5 +338,154 @@ function t_help()
               '''ExecCmd''', '''GetData''', '10000', '511', '16384', '524288', 'Norvane::Connect true', ...
               'NORVANE_SIM_SCENARIO', 'value on right hand side of assignment is undefined'}
     nv_check(~isempty(strfind(text, word{1})), 'help lacks %s', word{1});
+  end
+end
+
+function t_answers_in_turn()
+  log = nv_use_device(['[{"match": [1], "sequence": [{"response": {"body": [10]}},' ...
+                       ' {"response": {"body": [11]}}]},' ...
+                       ' {"match": [2], "cycle": true, "sequence": [{"response": {"body": [20]}},' ...
+                       ' {"response": {"body": [21]}}]},' ...
+                       ' {"match": [3, "..."], "response": {"body": [{"counter": {"start": 1,' ...
+                       ' "step": -1}}, {"echo": 2}, {"echo": 9}]}}]']);
+  nv_open_link();
+  got = zeros(1, 3);
+  for i = 1:3
+    got(i) = NorvaneUsb('ExecCmd', uint32(1));
+  end
+  nv_same(got, [10 11 11], 'a sequence repeats its last answer');
+  for i = 1:3
+    got(i) = NorvaneUsb('ExecCmd', uint32(2));
+  end
+  nv_same(got, [20 21 20], 'a cycle starts again');
+  nv_same(NorvaneUsb('ExecCmd', uint32([3 77])), [1; 77; 0], 'counter and echoes');
+  nv_same(NorvaneUsb('ExecCmd', uint32([3 78 0 0 0 0 0 0 5])), [0; 78; 5], 'the count goes on');
+  nv_same(NorvaneUsb('ExecCmd', uint32(3)), [4294967295; 0; 0], 'the counter wraps');
+  lines = nv_transcript(log);
+  nv_same_lines(lines(end - 5:end), {'command 2 3 77', 'response 262144 1 77 0', ...
+                'command 9 3 78 0 0 0 0 0 0 5', 'response 262144 0 78 5', 'command 1 3', ...
+                'response 262144 4294967295 0 0'}, 'transcript of computed words');
+end
+
+function t_unmatched_blocks()
+  note = 'NorvaneUsb simulation: no reply rule matches command ';
+  tail = sprintf('; the device takes it and does not answer\n');
+  log = nv_use_device('[{"match": [1], "response": {"body": [1]}}]');
+  nv_open_link();
+  nv_same_text(evalc('NorvaneUsb(''WriteCmd'', uint32([16 0]));'), [note '2 16 0' tail], ...
+               'the first unmatched block of code 16');
+  nv_same_text(evalc('NorvaneUsb(''WriteCmd'', uint32([16 1]));'), '', 'code 16 again');
+  nv_same_text(evalc('r = NorvaneUsb(''ExecCmd'', uint32(1));'), '', 'a matched block');
+  nv_same_lines(nv_transcript(log), {'open', 'command 2 16 0', 'unmatched', 'command 2 16 1', ...
+                'unmatched', 'command 1 1', 'response 131072 1'}, 'transcript');
+  % Kept quiet on screen, still in the transcript.
+  delete(log);
+  nv_use_text(sprintf(['{"realTime": false, "noteUnmatched": false, "transcript": "%s",' ...
+                       ' "device": {}}'], log));
+  nv_open_link();
+  nv_same_text(evalc('NorvaneUsb(''WriteCmd'', uint32([16 0]));'), '', 'noteUnmatched false');
+  nv_same_lines(nv_transcript(log), {'open', 'command 2 16 0', 'unmatched'}, 'quiet transcript');
+end
+
+% Every example of the help texts and the README's quick start, run as
+% written against a copy of examples/scenarios/daq.json: each gets its
+% answers, with no unmatched block and no wait that gives up.
+function t_examples_of_the_docs()
+  root = fileparts(fileparts(fileparts(mfilename('fullpath'))));
+  scratch = fullfile(getenv('NORVANE_TEST_TMP'), 'examples');
+  mkdir(fullfile(scratch, 'examples', 'scenarios'));
+  daq = fullfile(scratch, 'examples', 'scenarios', 'daq.json');
+  copyfile(fullfile(root, 'examples', 'scenarios', 'daq.json'), daq);
+  nv_check(isempty(strfind(fileread(daq), '"noteUnmatched": false')), 'daq.json hides its notes');
+  blocks = {nv_help_example(fullfile(root, 'toolbox', 'NorvaneUsb.m')), ...
+            nv_help_example(fullfile(root, 'toolbox', '+norvane', 'Device.m')), ...
+            nv_readme_example(fullfile(root, 'README.md'))};
+  names = {'help NorvaneUsb', 'help norvane.Device', 'README'};
+  if exist('OCTAVE_VERSION', 'builtin')
+    warning('off', 'Octave:gnuplot-graphics');
+    graphics_toolkit('gnuplot');
+  end
+  set(0, 'defaultfigurevisible', 'off');
+  here = pwd;
+  cd(scratch);
+  try
+    for i = 1:numel(blocks)
+      nv_check(numel(blocks{i}) >= 3, '%s: no example found', names{i});
+      setenv('NORVANE_SIM_SCENARIO', daq);
+      clear NorvaneUsb;
+      nv_run_example(blocks{i}, names{i});
+    end
+  catch err
+    cd(here);
+    close('all');
+    rethrow(err);
+  end
+  cd(here);
+  close('all');
+end
+
+% The lines of a help text's example: the "Example" line's block, up to the
+% first empty comment line, without their comments.
+function lines = nv_help_example(file)
+  text = strsplit(fileread(file), char(10));
+  lines = {};
+  inside = false;
+  for i = 1:numel(text)
+    line = text{i};
+    if ~inside
+      inside = ~isempty(regexp(line, '^%\s+Example', 'once'));
+    elseif isempty(regexp(line, '^%\s*\S', 'once'))
+      break;
+    else
+      lines{end + 1} = nv_code(line(2:end)); %#ok<AGROW>
+    end
+  end
+end
+
+% The README's quick start: its first indented block.
+function lines = nv_readme_example(file)
+  text = strsplit(fileread(file), char(10));
+  lines = {};
+  inside = false;
+  for i = 1:numel(text)
+    line = text{i};
+    if ~inside
+      inside = strcmp(line, '## Quick start');
+    elseif strncmp(line, '    ', 4)
+      lines{end + 1} = nv_code(line); %#ok<AGROW>
+    elseif ~isempty(lines) && ~isempty(strtrim(line))
+      break;
+    end
+  end
+end
+
+function code = nv_code(line)
+  code = strtrim(regexprep(line, '\s+%.*$', ''));
+end
+
+% Runs example lines here, where their variables land, and checks each:
+% nothing unmatched said, no wait given up, and every numeric result it
+% names holds an answer. An addpath line is left out: the module under test
+% is on the path already, and the example's folder would put another first.
+function nv_run_example(nv_lines, nv_name)
+  for nv_i = 1:numel(nv_lines)
+    nv_line = nv_lines{nv_i};
+    if strncmp(nv_line, 'addpath(', 8)
+      continue;
+    end
+    nv_said = evalc(nv_line);
+    nv_check(isempty(strfind(nv_said, 'no reply rule matches')), '%s: "%s" said %s', nv_name, ...
+             nv_line, nv_said);
+    nv_s = NorvaneUsb('Status');
+    nv_check(isempty(nv_s.transfers) || ~any([nv_s.transfers.gaveUp]), ...
+             '%s: "%s" waited in vain', nv_name, nv_line);
+    nv_result = regexp(nv_line, '^(\w+)\s*=', 'tokens', 'once');
+    if ~isempty(nv_result)
+      nv_value = eval(nv_result{1});
+      if isnumeric(nv_value) || islogical(nv_value)
+        nv_check(~isempty(nv_value) && any(nv_value(:) ~= 0), '%s: "%s" gave %s', nv_name, ...
+                 nv_line, mat2str(nv_value(1:min(end, 8))));
+      end
+    end
   end
 end

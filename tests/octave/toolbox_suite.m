@@ -199,7 +199,7 @@ end
 % Arguments at and beyond their bounds: what is taken goes out as the words
 % the transcript shows; what is refused names the argument and the fault.
 function t_conversions()
-  log = nv_use_device('[]');
+  log = nv_use_device('[{"match": ["..."]}]');  % takes every block, answers none
   dev = norvane.Device();
   taken = {
     uint32(4294967295), 4294967295
