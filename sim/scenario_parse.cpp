@@ -34,9 +34,11 @@ constexpr int kMaxDepth = 16;  // a scenario nests 7 deep
 constexpr size_t kMaxFields = 32;
 constexpr size_t kMaxKeyBytes = 64;
 constexpr size_t kMaxRules = 4096;
-constexpr size_t kMaxMatchTerms = 511 + 1;  // the words of a full block, then "..."
-constexpr size_t kMaxValueList = 262144;    // a data block of 256 blocks
+constexpr size_t kMaxMatchWords = 511;                 // a full command block
+constexpr size_t kMaxMatchTerms = kMaxMatchWords + 1;  // then "..."
+constexpr size_t kMaxValueList = 262144;               // a data block of 256 blocks
 constexpr size_t kMaxPipes = 255;
+constexpr size_t kMaxAnnotationChars = 4096;
 // A message of the JSON library quotes the token it stopped at, which can be
 // as long as the file.
 constexpr size_t kMaxLibraryMessage = 200;
@@ -56,6 +58,27 @@ std::string At(const std::string& where, size_t i) {
   return where + "[" + std::to_string(i) + "]";
 }
 
+// "$schema" and "description" are for the people and tools reading the
+// file: any object may carry them, and the device ignores them.
+bool IsAnnotation(const std::string& key) {
+  return key == "$schema" || key == "description";
+}
+
+void CheckAnnotation(const json& v, const std::string& where) {
+  if (!v.is_string()) {
+    throw Bad(where, "expected a string");
+  }
+  // Characters, as a schema validator counts them: the parser has checked
+  // the UTF-8, so every byte but a continuation byte starts one.
+  size_t chars = 0;
+  for (const char c : v.get_ref<const std::string&>()) {
+    chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  }
+  if (chars > kMaxAnnotationChars) {
+    throw Bad(where, "at most " + std::to_string(kMaxAnnotationChars) + " characters");
+  }
+}
+
 // Fields of an object: refuses unknown keys, so a misspelt one is not
 // silently ignored.
 class Fields {
@@ -66,6 +89,10 @@ class Fields {
       throw Bad(where_.empty() ? "scenario" : where_, "expected an object");
     }
     for (auto it = value_.begin(); it != value_.end(); ++it) {
+      if (IsAnnotation(it.key())) {
+        CheckAnnotation(it.value(), Join(where_, it.key()));
+        continue;
+      }
       bool ok = false;
       for (const std::string& k : known) {
         ok = ok || k == it.key();
@@ -425,7 +452,8 @@ std::vector<MatchTerm> ParseMatch(const Fields& f) {
     }
     terms.push_back(t);
   }
-  if (terms.size() > kMaxMatchTerms) {
+  const bool rest = !terms.empty() && terms.back().kind == MatchTerm::Rest;
+  if (terms.size() - (rest ? 1 : 0) > kMaxMatchWords) {
     throw Bad(f.Where("match"), "a command block holds at most 511 words");
   }
   return terms;
