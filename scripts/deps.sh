@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a step needs, only those missing.
 # Usage: scripts/deps.sh GROUP...   (groups: build octave octave-dev json windows wine clang valgrind
-#        libusb umockdev qemu plot mcode)
+#        libusb umockdev qemu plot mcode schema)
 set -euo pipefail
 
 packages=()
@@ -21,6 +21,8 @@ for group in "$@"; do
     qemu) packages+=(qemu-system-x86 busybox-static libusbredirparser-dev cpio pkg-config) ;;
     plot) packages+=(gnuplot-nox fonts-freefont-otf) ;;
     mcode) packages+=(python3) ;;
+    # The validator of the scenario schema, as Debian ships it.
+    schema) packages+=(python3 python3-jsonschema) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -35,12 +35,14 @@ constexpr int kMaxDepth = 16;  // a scenario nests 7 deep
 constexpr size_t kMaxFields = 32;
 constexpr size_t kMaxKeyBytes = 64;
 constexpr size_t kMaxRules = 4096;
-constexpr size_t kMaxSequence = 4096;       // answers of one rule's sequence
-constexpr int64_t kMaxEchoWord = 511;       // the words of a full command block
-constexpr size_t kMaxMatchTerms = 511 + 1;  // the words of a full block, then "..."
-constexpr size_t kMaxValueList = 262144;    // a data block of 256 blocks
+constexpr size_t kMaxSequence = 4096;                  // answers of one rule's sequence
+constexpr int64_t kMaxEchoWord = 511;                  // the words of a full command block
+constexpr size_t kMaxMatchWords = 511;                 // a full command block
+constexpr size_t kMaxMatchTerms = kMaxMatchWords + 1;  // then "..."
+constexpr size_t kMaxValueList = 262144;               // a data block of 256 blocks
 constexpr size_t kMaxPipes = 255;
 constexpr size_t kMaxEvents = 64;
+constexpr size_t kMaxAnnotationChars = 4096;
 // A message of the JSON library quotes the token it stopped at, which can be
 // as long as the file.
 constexpr size_t kMaxLibraryMessage = 200;
@@ -60,6 +62,27 @@ std::string At(const std::string& where, size_t i) {
   return where + "[" + std::to_string(i) + "]";
 }
 
+// "$schema" and "description" are for the people and tools reading the
+// file: any object may carry them, and the device ignores them.
+bool IsAnnotation(const std::string& key) {
+  return key == "$schema" || key == "description";
+}
+
+void CheckAnnotation(const json& v, const std::string& where) {
+  if (!v.is_string()) {
+    throw Bad(where, "expected a string");
+  }
+  // Characters, as a schema validator counts them: the parser has checked
+  // the UTF-8, so every byte but a continuation byte starts one.
+  size_t chars = 0;
+  for (const char c : v.get_ref<const std::string&>()) {
+    chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  }
+  if (chars > kMaxAnnotationChars) {
+    throw Bad(where, "at most " + std::to_string(kMaxAnnotationChars) + " characters");
+  }
+}
+
 // Fields of an object: refuses unknown keys, so a misspelt one is not
 // silently ignored.
 class Fields {
@@ -70,6 +93,10 @@ class Fields {
       throw Bad(where_.empty() ? "scenario" : where_, "expected an object");
     }
     for (auto it = value_.begin(); it != value_.end(); ++it) {
+      if (IsAnnotation(it.key())) {
+        CheckAnnotation(it.value(), Join(where_, it.key()));
+        continue;
+      }
       bool ok = false;
       for (const std::string& k : known) {
         ok = ok || k == it.key();
@@ -317,8 +344,7 @@ class TreeBuilder {
         (name == "devices" && count > kMaxDevices) || (name == "replies" && count > kMaxRules) ||
         (name == "match" && count > kMaxMatchTerms) || (name == "body" && count > kMaxBodyWords) ||
         (name == "values" && count > kMaxValueList) || (name == "pipes" && count > kMaxPipes) ||
-        (name == "events" && count > kMaxEvents) ||
-        (name == "sequence" && count > kMaxSequence);
+        (name == "events" && count > kMaxEvents) || (name == "sequence" && count > kMaxSequence);
     return over ? Refuse(Path(), TooMany(name)) : true;
   }
 
@@ -438,7 +464,8 @@ std::vector<MatchTerm> ParseMatch(const Fields& f) {
     }
     terms.push_back(t);
   }
-  if (terms.size() > kMaxMatchTerms) {
+  const bool rest = !terms.empty() && terms.back().kind == MatchTerm::Rest;
+  if (terms.size() - (rest ? 1 : 0) > kMaxMatchWords) {
     throw Bad(f.Where("match"), "a command block holds at most 511 words");
   }
   return terms;
@@ -597,8 +624,7 @@ ReplyRule ParseRule(const json& v, const std::string& where) {
   }
   rule.sequence.reserve(list.size());
   for (size_t i = 0; i < list.size(); ++i) {
-    Fields entry(list[i], At(f.Where("sequence"), i), {"response", "data", "write", "description"});
-    entry.Text("description", "");
+    Fields entry(list[i], At(f.Where("sequence"), i), {"response", "data", "write"});
     rule.sequence.push_back(ParseAnswer(entry));
   }
   rule.cycle = f.Bool("cycle", false);
@@ -639,7 +665,7 @@ std::vector<Pipe> ParsePipes(const Fields& f) {
 // When an event comes: exactly one trigger. A replug cannot wait for
 // command blocks, since an unplugged device takes none.
 DeviceEvent ParseTrigger(const Fields& event, const std::string& key, DeviceEvent::Kind kind) {
-  Fields f(event.Get(key), event.Where(key), {"afterBlocks", "afterMs", "atMs", "description"});
+  Fields f(event.Get(key), event.Where(key), {"afterBlocks", "afterMs", "atMs"});
   DeviceEvent e;
   e.kind = kind;
   int triggers = 0;
@@ -649,7 +675,6 @@ DeviceEvent ParseTrigger(const Fields& event, const std::string& key, DeviceEven
   if (triggers != 1) {
     throw Bad(event.Where(key), "give exactly one of afterBlocks, afterMs, atMs");
   }
-  f.Text("description", "");
   if (f.Has("afterBlocks")) {
     if (kind == DeviceEvent::Replug) {
       throw Bad(f.Where("afterBlocks"),
@@ -678,8 +703,7 @@ std::vector<DeviceEvent> ParseEvents(const Fields& f, bool present) {
   bool plugged = present;
   for (size_t i = 0; i < list.size(); ++i) {
     const std::string where = At(f.Where("events"), i);
-    Fields e(list[i], where, {"unplug", "replug", "description"});
-    e.Text("description", "");
+    Fields e(list[i], where, {"unplug", "replug"});
     if (e.Has("unplug") == e.Has("replug")) {
       throw Bad(where, "give exactly one of unplug, replug");
     }

@@ -159,6 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
             "zlp_after_an_error",
             R"({"device": {"replies": [{"match": [], "response": {"zlp": true, "error": 31}}]}})",
             "response.zlp"},
+        // Annotations are text, bounded as a person's note is.
+        BadCase{"description_not_text", R"({"device": {"description": 42}})",
+                "device.description: expected a string"},
+        BadCase{"schema_not_text",
+                R"({"device": {"replies": [{"match": [], "write": {"$schema": {}}}]}})",
+                "device.replies[0].write.$schema: expected a string"},
         // Strict JSON: one value, each field once, at any depth.
         BadCase{"duplicate_top_field", R"({"device": {}, "device": {}})",
                 "device: duplicate field"},
@@ -356,6 +362,13 @@ INSTANTIATE_TEST_SUITE_P(
         GeneratedBadCase{"transcript_path_too_long",
                          R"({"device": {}, "transcript": "/)" + std::string(4096, 'a') + "\"}",
                          "transcript: expected a file name of at most 4096 characters"},
+        GeneratedBadCase{"description_too_long",
+                         R"({"device": {"pipes": [{"id": 1, "description": ")" +
+                             Repeat("\u00e9", 4097, "") + "\"}]}}",
+                         "device.pipes[0].description: at most 4096 characters"},
+        GeneratedBadCase{"match_of_512_words",
+                         R"({"device": {"replies": [{"match": [)" + Repeat("1", 512) + "]}]}}",
+                         "device.replies[0].match: a command block holds at most 511 words"},
         GeneratedBadCase{"nul_after_the_value", std::string(R"({"device": {}})") + '\0' + "garbage",
                          "not valid JSON: a NUL byte at offset 14"}),
     [](const ::testing::TestParamInfo<GeneratedBadCase>& p) { return std::string(p.param.name); });
@@ -422,6 +435,23 @@ TEST(ScenarioFile, PresenceCountLayoutAndRefusalAreTaken) {
   EXPECT_TRUE(s.devices[3].refuseOpen);
   EXPECT_EQ(s.devices[3].refuseError, 32u);
   EXPECT_NE(s.devices[2].path, s.devices[3].path);
+}
+
+TEST(ScenarioFile, AnnotationsOfTheFileDeviceAndPipesChangeNothing) {
+  Sim::Scenario s;
+  std::string error;
+  ASSERT_TRUE(Sim::ParseScenario(R"({"$schema": "../docs/scenario.schema.json",
+      "description": "a board\nof two lines", "realTime": false,
+      "device": {"description": "the board", "speed": 1,
+                 "pipes": [{"description": "in", "id": "0x81"}, {"$schema": "", "id": 2}]}})",
+                                 "", s, error))
+      << error;
+  EXPECT_FALSE(s.realTime);
+  ASSERT_EQ(s.devices.size(), 1u);
+  EXPECT_EQ(s.devices[0].speed, 1);
+  ASSERT_EQ(s.devices[0].pipes.size(), 2u);
+  EXPECT_EQ(s.devices[0].pipes[0].id, 0x81);
+  EXPECT_EQ(s.devices[0].pipes[1].id, 0x02);
 }
 
 TEST(ScenarioFile, NoDevicesIsANothingPluggedInScenario) {
@@ -515,6 +545,27 @@ TEST_F(ScenarioDevice, RepliesGoByTheFirstRuleThatMatches) {
             "command 1 7\nresponse 131072 2\n"
             "command 1 8\nresponse 65536\n"
             "command 2 5 6\n");
+}
+
+TEST_F(ScenarioDevice, AnnotationsOfRulesAndTheirPartsChangeNothing) {
+  Load(R"([{"description": "identify", "match": [1],
+            "response": {"$schema": "x", "description": "two words", "body": [5, 6]}},
+           {"match": [48, 0, 0, 1], "write": {"description": "at once"},
+            "data": {"description": "a ramp", "ramp": {"description": "by 2", "step": 2},
+                     "noise": {"description": "none", "amplitude": 0}},
+            "response": {"body": [0]}},
+           {"match": [48, 0, 1, 2],
+            "data": {"sine": {"description": "flat", "amplitude": 0, "offset": 9}},
+            "response": {}}])");
+  Open();
+  EXPECT_EQ(Exec({1}), (std::vector<double>{5, 6}));
+  const std::vector<double> ramp = Data({48, 0, 0, 1});
+  ASSERT_EQ(ramp.size(), 1024u);
+  EXPECT_EQ(ramp[0], 0);
+  EXPECT_EQ(ramp[3], 6);
+  const std::vector<double> flat = Data({48, 0, 1, 2});
+  ASSERT_FALSE(flat.empty());
+  EXPECT_EQ(flat[0], 9);
 }
 
 TEST_F(ScenarioDevice, HexWordsHaveOneToEightDigitsOfEitherCase) {
