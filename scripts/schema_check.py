@@ -38,7 +38,17 @@ def doc_scenarios(markdown):
         block = []
     if block:
         blocks.append("\n".join(block).strip())
-    return [b for b in blocks if b.startswith("{")]
+    # Whole scenarios only: the page also shows fragments (a few rules) and
+    # transcript lines, which are not scenario files.
+    scenarios = []
+    for b in blocks:
+        try:
+            value = json.loads(b)
+        except ValueError:
+            continue
+        if isinstance(value, dict) and ("device" in value or "devices" in value):
+            scenarios.append(b)
+    return scenarios
 
 
 def hex_ranges(schema):
