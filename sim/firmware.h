@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/device.h"
+#include "sim/replay.h"
 #include "sim/scenario_description.h"
 #include "sim/transcript.h"
 
@@ -21,10 +22,12 @@ class RuleBook;
 std::shared_ptr<RuleBook> MakeRuleBook(std::vector<ReplyRule> rules);
 
 // Installs the firmware on the device (its onWriteStart, onWrite and onFile
-// hooks). `transcript` is where it logs; null for none. The hooks never
+// hooks). `transcript` is where it logs; null for none. With `replay`, the
+// device answers as recorded instead of by its rules. The hooks never
 // throw: a reply that cannot be made for want of memory is not sent.
 void Program(Device& device, std::shared_ptr<RuleBook> rules,
-             std::shared_ptr<Transcript> transcript);
+             std::shared_ptr<Transcript> transcript,
+             std::shared_ptr<const Recording> replay = nullptr);
 
 }  // namespace Sim
 

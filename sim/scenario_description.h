@@ -107,6 +107,7 @@ struct ScenarioDescription {
   std::vector<DeviceDescription> devices;  // in enumeration order
   bool realTime = true;
   std::string transcript;  // joined to the scenario's folder; empty for none
+  std::string replay;      // likewise: the recording the first device replays
 };
 
 // Parses scenario text. A relative transcript path is taken from baseDir.
