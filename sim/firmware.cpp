@@ -409,7 +409,7 @@ class Firmware {
       return;
     }
     const RecordedExchange& exchange = recorded[replayNext_++];
-    if (exchange.parts.empty()) {
+    if (exchange.parts.empty() && !exchange.dropped) {
       return;
     }
     if (device.InHalted()) {
@@ -427,6 +427,12 @@ class Firmware {
       if (transcript_) {
         events.emplace_back(r.kind);
         Event& e = events.back();
+        if (r.hasLength) {
+          e.Number("length", r.length);
+        }
+        if (r.hasWords) {
+          e.Words(r.words);
+        }
         if (!r.sent) {
           e.Outcome("silent");
         } else if (r.stall) {

@@ -31,6 +31,8 @@ struct Line {
   std::string outcome;
   bool hasError = false;
   uint64_t error = 0;
+  bool hasLength = false;
+  uint64_t length = 0;
   bool zlp = false;
 };
 
@@ -135,6 +137,12 @@ class LineReader {
       }
       line_.hasError = true;
       line_.error = v;
+    } else if (key_ == "length") {
+      if (!whole) {
+        return Refuse("length: expected a whole number of bytes");
+      }
+      line_.hasLength = true;
+      line_.length = v;
     } else if (key_ == "kind" || key_ == "bytes" || key_ == "outcome") {
       return Refuse(key_ + ": expected a string");
     }
@@ -214,6 +222,9 @@ std::string Take(const Line& line, Recording& out) {
     return std::string();
   }
   if (IsOther(line.kind)) {
+    if (line.kind == "dropped" && !out.exchanges.empty()) {
+      out.exchanges.back().dropped = true;
+    }
     return std::string();
   }
   if (!IsPart(line.kind)) {
@@ -250,6 +261,10 @@ std::string Take(const Line& line, Recording& out) {
     }
   }
   part.zlp = line.zlp;
+  part.hasWords = line.hasWords;
+  part.words = line.words;
+  part.hasLength = line.hasLength;
+  part.length = line.length;
   RecordedExchange& exchange = out.exchanges.back();
   if (exchange.parts.size() >= kMaxRecordedParts) {
     return "more than " + std::to_string(kMaxRecordedParts) + " parts after one command block";

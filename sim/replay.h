@@ -24,6 +24,12 @@ constexpr size_t kMaxRecordedParts = 16;  // sent after one command block
 struct RecordedPart {
   std::string kind;  // "data", "response" or "in"
   std::vector<uint8_t> bytes;
+  // What the part was made as, said again in the replay's transcript: a
+  // response's words, a data block's length.
+  bool hasWords = false;
+  std::vector<uint32_t> words;
+  bool hasLength = false;
+  uint64_t length = 0;
   bool sent = true;  // false: silent (nothing goes out)
   bool stall = false;
   bool fail = false;
@@ -34,6 +40,7 @@ struct RecordedPart {
 struct RecordedExchange {
   std::vector<uint32_t> words;  // the command block
   std::vector<RecordedPart> parts;
+  bool dropped = false;  // the reply was dropped: the IN pipe was halted
 };
 
 struct Recording {
