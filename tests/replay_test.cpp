@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -192,6 +193,10 @@ struct MalformedCase {
   std::string text;
   const char* reason;
 };
+
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class MalformedRecording : public Replay, public ::testing::WithParamInterface<MalformedCase> {};
 
