@@ -6,7 +6,8 @@ if(NORVANE_PLATFORM STREQUAL "WINDOWS")
 elseif(NORVANE_PLATFORM STREQUAL "SIM")
   find_package(nlohmann_json 3 REQUIRED)
   add_library(norvane_sim STATIC sim/device.cpp sim/world.cpp sim/scenario_parse.cpp
-                                 sim/firmware.cpp sim/transcript.cpp sim/notes.cpp sim/scenario.cpp)
+                                 sim/firmware.cpp sim/transcript.cpp sim/notes.cpp sim/scenario.cpp
+                                 sim/replay.cpp)
   target_include_directories(norvane_sim PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(norvane_sim PRIVATE nlohmann_json::nlohmann_json)
   include(${CMAKE_SOURCE_DIR}/link/seam/emulated/emulated.cmake)

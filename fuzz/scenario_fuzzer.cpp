@@ -302,6 +302,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckReadFromFile(text, false, 0);
     return 0;
   }
+  // A recording the text names would be whatever file is there; replay
+  // has tests of its own.
+  description.replay.clear();
   const bool namesTranscript = !description.transcript.empty();
   if (namesTranscript) {
     description.transcript = transcript;

@@ -19,37 +19,24 @@ namespace Sim {
 
 namespace {
 
-// Not made with a string stream: a stream takes running out of memory for
-// a stream error, and would cut the line short without a word.
-std::string Words(const std::string& head, const std::vector<uint32_t>& words) {
-  std::string line = head;
-  for (uint32_t w : words) {
-    line += ' ';
-    line += std::to_string(w);
-  }
-  return line;
-}
-
-// How a reply part of `bytes` bytes went out, when not as made.
-std::string HowSent(const Delivery& d, size_t bytes) {
+// The fields of a reply part as queued: its bytes (none when it sends
+// nothing), and how it goes out when not as made.
+void AddPart(Event& event, const InTransfer& part, const Delivery& d) {
   if (d.silent) {
-    return " (silent)";
+    event.Outcome("silent");
+    return;
   }
   if (d.stall) {
-    return " (stall)";
+    event.Outcome("stall");
+    return;
   }
-  std::string note;
-  if (d.shortBy > 0 || d.longBy > 0) {
-    const size_t sent = bytes > d.shortBy ? bytes - d.shortBy + d.longBy : d.longBy;
-    note += " (sent " + std::to_string(sent) + " bytes)";
-  }
+  event.Bytes(part.bytes.data(), part.bytes.size());
   if (d.fail) {
-    note += " (error " + std::to_string(d.error) + ")";
+    event.Outcome("error").Number("error", d.error);
   }
   if (d.zlp) {
-    note += " (zlp)";
+    event.Flag("zlp");
   }
-  return note;
 }
 
 bool Matches(const std::vector<MatchTerm>& pattern, const std::vector<uint32_t>& words) {
@@ -275,9 +262,11 @@ class UnmatchedNotes {
         return;
       }
       const size_t shown = std::min(words.size(), kShownWords);
-      std::string line = Words(
-          "NorvaneUsb simulation: no reply rule matches command " + std::to_string(words.size()),
-          std::vector<uint32_t>(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(shown)));
+      std::string line =
+          "NorvaneUsb simulation: no reply rule matches command " + std::to_string(words.size());
+      for (size_t i = 0; i < shown; ++i) {
+        line += " " + std::to_string(words[i]);
+      }
       line += words.size() > shown ? " ...; " : "; ";
       line += "the device takes it and does not answer";
       said_.insert(at, code);
@@ -299,23 +288,39 @@ std::shared_ptr<UnmatchedNotes> MakeUnmatchedNotes() {
 
 namespace {
 
-// One device's firmware: its rules (shared with its copies), its transcript
-// and the write in progress.
+// The words of a block as a note shows them: at most 16, then "...".
+std::string Shown(const std::vector<uint32_t>& words) {
+  std::string text;
+  for (size_t i = 0; i < words.size() && i < 16; ++i) {
+    text += (i == 0 ? "" : " ") + std::to_string(words[i]);
+  }
+  if (words.size() > 16) {
+    text += " ...";
+  }
+  return "[" + text + "]";
+}
+
+// One device's firmware: its rules (shared with its copies) or the
+// recording it replays, its transcript and the write in progress.
 class Firmware {
  public:
   Firmware(std::shared_ptr<RuleBook> rules, std::shared_ptr<Transcript> transcript,
-           std::shared_ptr<UnmatchedNotes> unmatched)
+           std::shared_ptr<UnmatchedNotes> unmatched, std::shared_ptr<const Recording> replay)
       : rules_(std::move(rules)),
         transcript_(std::move(transcript)),
         unmatched_(std::move(unmatched)),
+        replay_(std::move(replay)),
         matches_(rules_->Counters(), 0) {}
 
   void OnWriteStart(const uint8_t* bytes, size_t length, OutTransfer& how) noexcept {
     writeFaulted_ = false;
+    if (replay_) {
+      // A recording holds no write faults to give: every block is taken.
+      return;
+    }
     const WriteFault* fault = nullptr;
     const ReplyRule* counted = nullptr;
-    std::string command;
-    std::string outcome;
+    std::vector<Event> events;
     try {
       const std::vector<uint32_t> words = BlockWords(bytes, length);
       const ReplyRule* rule = rules_->Find(words);
@@ -324,12 +329,20 @@ class Firmware {
       }
       counted = rule;
       fault = &rule->AnswerTo(Matched(*rule)).write;
-      if (fault->any) {
-        command = Words("command " + std::to_string(words.size()), words);
-        outcome = fault->refuse ? "write refused (error " + std::to_string(fault->error) + ")"
-                  : fault->hang ? "write never taken"
-                                : "write took " + std::to_string(fault->takes) + " of " +
-                                      std::to_string(length) + " bytes";
+      if (fault->any && transcript_) {
+        events.emplace_back("command");
+        events.back().Words(words);
+        events.emplace_back("write");
+        Event& outcome = events.back();
+        if (fault->refuse) {
+          outcome.Outcome("refused").Number("error", fault->error);
+        } else if (fault->hang) {
+          outcome.Outcome("never taken");
+        } else {
+          outcome.Outcome("taken in part")
+              .Number("took", static_cast<uint64_t>(fault->takes))
+              .Number("offered", length);
+        }
       }
     } catch (const std::exception&) {
       // Out of memory: the device cannot read the block, and fails the
@@ -361,8 +374,7 @@ class Firmware {
     } else {
       how.takes = fault->takes;
     }
-    Log(command);
-    Log(outcome);
+    Log(events);
   }
 
   void OnWrite(Device& device, const std::vector<uint8_t>& bytes) noexcept {
@@ -373,51 +385,63 @@ class Firmware {
       return;
     }
     const bool unplugs = device.TookBlock();
-    std::vector<std::string> lines;
+    std::vector<Event> events;
     try {
       const std::vector<uint32_t> words = BlockWords(bytes.data(), bytes.size());
       // No transcript text is made when no transcript is kept.
       if (transcript_) {
-        lines.push_back(Words("command " + std::to_string(words.size()), words));
+        events.emplace_back("command");
+        events.back().Words(words);
       }
-      const ReplyRule* rule = rules_->Find(words);
-      if (rule == nullptr) {
-        Unmatched(words, lines);
-      } else {
+      if (replay_) {
+        Replay(device, words, events);
+      } else if (const ReplyRule* rule = rules_->Find(words)) {
         const uint64_t n = Matched(*rule);
         Count(*rule);
         const Answer& answer = rule->AnswerTo(n);
         if ((answer.data || answer.response) && device.InHalted()) {
-          // Nothing can go out until the host resets the pipe: the reply is
-          // dropped, not kept to surface after the reset.
-          if (transcript_) {
-            lines.push_back("reply not sent: the IN pipe is halted");
-          }
+          Dropped(events);
         } else {
-          Reply(device, answer, n, words, lines);
+          Reply(device, answer, n, words, events);
         }
+      } else {
+        Unmatched(words, events);
       }
     } catch (const std::exception&) {
       // Out of memory: the device says nothing; the lines not made are a
       // gap in the transcript.
-      OutOfMemory(lines.empty() ? 1 : 0);
+      OutOfMemory(events.empty() ? 1 : 0);
     }
-    for (const std::string& line : lines) {
-      Log(line);
-    }
+    Log(events);
     if (unplugs) {
       QueueUnplug(device);
     }
   }
 
-  void OnFile(bool opened) noexcept { Log(opened ? "open" : "close"); }
+  void OnFile(bool opened) noexcept {
+    if (transcript_) {
+      transcript_->Say(opened ? "open" : "close");
+    }
+  }
 
-  void OnPlug(bool present) noexcept { Log(present ? "replug" : "unplug"); }
+  void OnPlug(bool present) noexcept {
+    if (transcript_) {
+      transcript_->Say(present ? "replug" : "unplug");
+    }
+  }
 
  private:
-  void Log(std::string_view line) noexcept {
+  void Log(const std::vector<Event>& events) noexcept {
+    for (const Event& event : events) {
+      transcript_->Write(event);
+    }
+  }
+
+  // Nothing can go out until the host resets the pipe: the reply is
+  // dropped, not kept to surface after the reset.
+  void Dropped(std::vector<Event>& events) {
     if (transcript_) {
-      transcript_->Line(line);
+      events.emplace_back("dropped");
     }
   }
 
@@ -448,9 +472,9 @@ class Firmware {
   }
 
   // A block no rule matches: taken, not answered, and said.
-  void Unmatched(const std::vector<uint32_t>& words, std::vector<std::string>& lines) {
+  void Unmatched(const std::vector<uint32_t>& words, std::vector<Event>& events) {
     if (transcript_) {
-      lines.push_back("unmatched");
+      events.emplace_back("unmatched");
     }
     if (unmatched_) {
       unmatched_->Say(words);
@@ -470,12 +494,107 @@ class Firmware {
     }
   }
 
-  // Makes the reply's parts, then queues them: a reply goes out whole or,
-  // when memory runs out, not at all. Its lines join `lines` once queued.
-  void Reply(Device& device, const Answer& answer, uint64_t n, const std::vector<uint32_t>& words,
-             std::vector<std::string>& lines) {
+  // The next exchange of the recording, when the block is the one recorded:
+  // its parts are queued as they were sent. The first block that differs,
+  // or comes past the end, is said once (a note and an event), and from
+  // then on the device answers nothing.
+  void Replay(Device& device, const std::vector<uint32_t>& words, std::vector<Event>& events) {
+    if (replayStopped_) {
+      return;
+    }
+    const std::vector<RecordedExchange>& recorded = replay_->exchanges;
+    const size_t n = replayNext_ + 1;  // 1-based, as the note counts
+    if (replayNext_ >= recorded.size() || recorded[replayNext_].words != words) {
+      replayStopped_ = true;
+      const bool past = replayNext_ >= recorded.size();
+      if (transcript_) {
+        events.emplace_back("mismatch");
+        events.back().Number("command", n).Words(words);
+        if (past) {
+          events.back().Outcome("past the end");
+        } else {
+          events.back().Words("recorded", recorded[replayNext_].words.data(),
+                              recorded[replayNext_].words.size());
+        }
+      }
+      Note(past ? "NorvaneUsb simulation: replay " + replay_->path + ": command " +
+                      std::to_string(n) + " " + Shown(words) +
+                      " is past the end of the recording (" + std::to_string(recorded.size()) +
+                      " commands); the device answers nothing more"
+                : "NorvaneUsb simulation: replay " + replay_->path + ": command " +
+                      std::to_string(n) + " differs: recorded " +
+                      Shown(recorded[replayNext_].words) + ", got " + Shown(words) +
+                      "; the device answers nothing more");
+      return;
+    }
+    const RecordedExchange& exchange = recorded[replayNext_++];
+    if (exchange.unmatched && transcript_) {
+      // Said again, so that a replay's transcript reads as the session's.
+      events.emplace_back("unmatched");
+    }
+    if (exchange.parts.empty() && !exchange.dropped) {
+      return;
+    }
+    if (device.InHalted()) {
+      Dropped(events);
+      return;
+    }
     std::vector<InTransfer> parts;
-    std::vector<std::string> said;
+    for (const RecordedPart& r : exchange.parts) {
+      InTransfer t;
+      t.bytes = r.bytes;
+      t.timing = !r.sent ? Timing::Never : r.fail ? Timing::Fail : Timing::Pending;
+      t.error = r.error;
+      t.zlp = r.zlp;
+      t.stall = r.stall;
+      if (transcript_) {
+        events.emplace_back(r.kind);
+        Event& e = events.back();
+        if (r.hasLength) {
+          e.Number("length", r.length);
+        }
+        if (r.hasWords) {
+          e.Words(r.words);
+        }
+        if (!r.sent) {
+          e.Outcome("silent");
+        } else if (r.stall) {
+          e.Outcome("stall");
+        } else {
+          e.Bytes(t.bytes.data(), t.bytes.size());
+          if (r.fail) {
+            e.Outcome("error").Number("error", r.error);
+          }
+          if (r.zlp) {
+            e.Flag("zlp");
+          }
+        }
+      }
+      parts.push_back(std::move(t));
+    }
+    Queue(device, parts);
+  }
+
+  // Queues the parts whole, or none of them when memory runs out.
+  static void Queue(Device& device, std::vector<InTransfer>& parts) {
+    const size_t before = device.in.size();
+    try {
+      for (InTransfer& part : parts) {
+        device.in.push_back(std::move(part));
+      }
+    } catch (const std::exception&) {
+      while (device.in.size() > before) {
+        device.in.pop_back();
+      }
+      throw;
+    }
+  }
+
+  // Makes the reply's parts, then queues them: a reply goes out whole or,
+  // when memory runs out, not at all. Its events join `events`.
+  void Reply(Device& device, const Answer& answer, uint64_t n, const std::vector<uint32_t>& words,
+             std::vector<Event>& events) {
+    std::vector<InTransfer> parts;
     // The noise goes on only with a reply that goes out, so that one lost
     // for want of memory leaves the next as it would have been.
     NoiseSource* noise = rules_->NoiseOf(answer);
@@ -505,7 +624,9 @@ class Firmware {
       plain.longBy = 0;
       parts.push_back(Part(std::move(bytes), plain));
       if (transcript_) {
-        said.push_back("data " + std::to_string(count * 2) + HowSent(d, count * 2));
+        events.emplace_back("data");
+        events.back().Number("length", count * 2);
+        AddPart(events.back(), parts.back(), d);
       }
     }
     if (answer.response) {
@@ -524,58 +645,35 @@ class Firmware {
       }
       parts.push_back(Part(WordBytes(response), r.delivery));
       if (transcript_) {
-        said.push_back(Words("response", response) + HowSent(r.delivery, response.size() * 4));
+        events.emplace_back("response");
+        events.back().Words(response);
+        AddPart(events.back(), parts.back(), r.delivery);
       }
     }
-    lines.reserve(lines.size() + said.size());
-    const size_t before = device.in.size();
-    try {
-      for (InTransfer& part : parts) {
-        device.in.push_back(std::move(part));
-      }
-    } catch (const std::exception&) {
-      while (device.in.size() > before) {
-        device.in.pop_back();
-      }
-      throw;
-    }
+    Queue(device, parts);
     if (noise != nullptr) {
       *noise = advanced;
-    }
-    for (std::string& line : said) {
-      lines.push_back(std::move(line));
     }
   }
 
   std::shared_ptr<RuleBook> rules_;
   std::shared_ptr<Transcript> transcript_;
   std::shared_ptr<UnmatchedNotes> unmatched_;  // null: unmatched blocks are not said
-  std::vector<uint64_t> matches_;              // the counted rules' matches, on this device
-  bool writeFaulted_ = false;                  // the write in progress was faulted by a rule
+  std::shared_ptr<const Recording> replay_;
+  std::vector<uint64_t> matches_;  // the counted rules' matches, on this device
+  size_t replayNext_ = 0;          // the recorded exchange the next block should be
+  bool replayStopped_ = false;     // a block differed, or came past the end
+  bool writeFaulted_ = false;      // the write in progress was faulted by a rule
   bool saidOutOfMemory_ = false;
 };
 
 }  // namespace
 
-std::vector<uint32_t> BlockWords(const uint8_t* bytes, size_t length) {
-  std::vector<uint32_t> words;
-  if (bytes == nullptr || length < 2) {
-    return words;
-  }
-  const size_t announced = static_cast<size_t>(bytes[0] | (bytes[1] << 8)) / 4;
-  const size_t count = std::min(announced, (length - 2) / 4);
-  for (size_t j = 0; j < count; ++j) {
-    const uint8_t* w = bytes + 2 + 4 * j;
-    words.push_back(static_cast<uint32_t>(w[0]) | static_cast<uint32_t>(w[1]) << 8 |
-                    static_cast<uint32_t>(w[2]) << 16 | static_cast<uint32_t>(w[3]) << 24);
-  }
-  return words;
-}
-
 void Program(Device& device, std::shared_ptr<RuleBook> rules,
-             std::shared_ptr<Transcript> transcript, std::shared_ptr<UnmatchedNotes> unmatched) {
-  auto firmware =
-      std::make_shared<Firmware>(std::move(rules), std::move(transcript), std::move(unmatched));
+             std::shared_ptr<Transcript> transcript, std::shared_ptr<UnmatchedNotes> unmatched,
+             std::shared_ptr<const Recording> replay) {
+  auto firmware = std::make_shared<Firmware>(std::move(rules), std::move(transcript),
+                                             std::move(unmatched), std::move(replay));
   device.onWriteStart = [firmware](Device&, const uint8_t* bytes, size_t length, OutTransfer& how) {
     firmware->OnWriteStart(bytes, length, how);
   };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/device.h"
+#include "sim/replay.h"
 #include "sim/scenario_description.h"
 #include "sim/transcript.h"
 
@@ -27,10 +28,12 @@ std::shared_ptr<UnmatchedNotes> MakeUnmatchedNotes();
 
 // Installs the firmware on the device (its onWriteStart, onWrite and onFile
 // hooks). `transcript` is where it logs; null for none. `unmatched` says
-// unmatched blocks on screen; null to keep quiet. The hooks never throw: a
+// unmatched blocks on screen; null to keep quiet. With `replay`, the device
+// answers as recorded instead of by its rules. The hooks never throw: a
 // reply that cannot be made for want of memory is not sent.
 void Program(Device& device, std::shared_ptr<RuleBook> rules,
-             std::shared_ptr<Transcript> transcript, std::shared_ptr<UnmatchedNotes> unmatched);
+             std::shared_ptr<Transcript> transcript, std::shared_ptr<UnmatchedNotes> unmatched,
+             std::shared_ptr<const Recording> replay = nullptr);
 
 }  // namespace Sim
 

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "sim/firmware.h"
+#include "sim/replay.h"
 #include "sim/scenario_description.h"
 
 namespace Sim {
@@ -28,7 +29,8 @@ namespace {
 // The entry's copies share one rule book; only the first device of all
 // carries the transcript, so that copies do not interleave in one file.
 void MakeDevices(DeviceDescription& entry, const std::shared_ptr<Transcript>& transcript,
-                 const std::shared_ptr<UnmatchedNotes>& unmatched, std::vector<Device>& out) {
+                 const std::shared_ptr<UnmatchedNotes>& unmatched,
+                 const std::shared_ptr<const Recording>& replay, std::vector<Device>& out) {
   if (entry.count == 0) {
     return;
   }
@@ -48,16 +50,23 @@ void MakeDevices(DeviceDescription& entry, const std::shared_ptr<Transcript>& tr
     d.events = entry.events;
     // The transcript is what a scenario keeps of the writes.
     d.keepWritten = false;
-    Program(d, rules, n == 0 ? transcript : nullptr, unmatched);
+    Program(d, rules, n == 0 ? transcript : nullptr, unmatched, n == 0 ? replay : nullptr);
     out.push_back(std::move(d));
   }
 }
 
+// The scenario's clock, which the transcript stamps its events with.
+uint64_t ScenarioClock() {
+  return TheWorld().nowMs;
+}
+
 // The file whole, as one string: refused unless it is a regular file of at
-// most kMaxScenarioBytes. Opened without blocking (a FIFO or a device gives
-// no file to wait for), and read no further than one byte past the cap,
-// since the file may grow while it is read.
-bool ReadScenarioFile(const std::string& path, std::string& text, FileId& id, std::string& error) {
+// most `cap` bytes (`what` names the kind of file in the reason). Opened
+// without blocking (a FIFO or a device gives no file to wait for), and read
+// no further than one byte past the cap, since the file may grow while it
+// is read.
+bool ReadWholeFile(const std::string& path, size_t cap, const char* what, std::string& text,
+                   FileId& id, std::string& error) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     const int why = errno;
@@ -74,10 +83,9 @@ bool ReadScenarioFile(const std::string& path, std::string& text, FileId& id, st
     error = "cannot read " + path + ": not a file";
     return false;
   }
-  const std::string tooLarge = path + ": larger than the " +
-                               std::to_string(kMaxScenarioBytes >> 20) +
-                               " MiB a scenario file may have";
-  if (static_cast<uint64_t>(st.st_size) > kMaxScenarioBytes) {
+  const std::string tooLarge =
+      path + ": larger than the " + std::to_string(cap >> 20) + " MiB " + what + " may have";
+  if (static_cast<uint64_t>(st.st_size) > cap) {
     error = tooLarge;
     return false;
   }
@@ -99,12 +107,12 @@ bool ReadScenarioFile(const std::string& path, std::string& text, FileId& id, st
       break;
     }
     got += static_cast<size_t>(n);
-    if (got > kMaxScenarioBytes) {
+    if (got > cap) {
       error = tooLarge;
       return false;
     }
     if (got == room) {
-      room = room * 2 < kMaxScenarioBytes + 1 ? room * 2 : kMaxScenarioBytes + 1;
+      room = room * 2 < cap + 1 ? room * 2 : cap + 1;
       text.resize(room);
     }
   }
@@ -120,7 +128,7 @@ bool MakeScenario(ScenarioDescription description, const FileId* scenarioFile, S
     std::shared_ptr<Transcript> transcript;
     if (!description.transcript.empty()) {
       std::string why;
-      transcript = Transcript::Open(description.transcript, scenarioFile, why);
+      transcript = Transcript::Open(description.transcript, scenarioFile, why, ScenarioClock);
       if (!transcript) {
         SetReason(error, [&why] { return "transcript: " + why; });
         return false;
@@ -128,11 +136,34 @@ bool MakeScenario(ScenarioDescription description, const FileId* scenarioFile, S
     }
     const std::shared_ptr<UnmatchedNotes> unmatched =
         description.noteUnmatched ? MakeUnmatchedNotes() : nullptr;
+    std::shared_ptr<Recording> replay;
+    if (!description.replay.empty()) {
+      std::string text;
+      FileId id;
+      std::string why;
+      replay = std::make_shared<Recording>();
+      replay->path = description.replay;
+      if (!ReadWholeFile(description.replay, kMaxRecordingBytes, "a recording", text, id, why) ||
+          !ParseRecording(text, *replay, why)) {
+        SetReason(error, [&] {
+          return "replay: " +
+                 (why.compare(0, 5, "line ") == 0 ? description.replay + ": " + why : why);
+        });
+        return false;
+      }
+      if (transcript && id == transcript->Id()) {
+        // The session would append to what it replays.
+        SetReason(error, [&] {
+          return "replay: " + description.replay + " is the transcript file itself";
+        });
+        return false;
+      }
+    }
     Scenario s;
     s.realTime = description.realTime;
     s.transcript = description.transcript;
     for (DeviceDescription& entry : description.devices) {
-      MakeDevices(entry, transcript, unmatched, s.devices);
+      MakeDevices(entry, transcript, unmatched, replay, s.devices);
     }
     out = std::move(s);
     return true;
@@ -153,7 +184,7 @@ bool LoadScenarioFile(const std::string& path, Scenario& out, std::string& error
   try {
     std::string text;
     FileId id;
-    if (!ReadScenarioFile(path, text, id, error)) {
+    if (!ReadWholeFile(path, kMaxScenarioBytes, "a scenario file", text, id, error)) {
       return false;
     }
     const size_t slash = path.rfind('/');

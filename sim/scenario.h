@@ -57,10 +57,7 @@ void ApplyScenario(World& world, Scenario scenario);
 // reason is returned (empty otherwise). Never throws.
 std::string ScenarioFromEnvironment(World& world) noexcept;
 
-// The command words of a command block as the device reads them from the
-// wire: the 16-bit byte count, then that many bytes of words, never past the
-// bytes given.
-std::vector<uint32_t> BlockWords(const uint8_t* bytes, size_t length);
+// BlockWords (sim/transcript.h) reads a command block's words as the device does.
 
 }  // namespace Sim
 

@@ -137,6 +137,7 @@ struct ScenarioDescription {
   std::vector<DeviceDescription> devices;  // in enumeration order
   bool realTime = true;
   std::string transcript;     // joined to the scenario's folder; empty for none
+  std::string replay;         // likewise: the recording the first device replays
   bool noteUnmatched = true;  // say on screen when a command block goes unmatched
 };
 

@@ -762,25 +762,32 @@ DeviceDescription ParseDevice(json& v, const std::string& where, uint64_t& total
   return d;
 }
 
+// A file the scenario names, joined to its folder when relative; empty when
+// the field is not given.
+std::string FileField(const Fields& f, const std::string& key, const std::string& baseDir) {
+  std::string path = f.Text(key, "");
+  if (f.Has(key) && path.empty()) {
+    throw Bad(f.Where(key), "expected a file name");
+  }
+  if (path.size() > kMaxPathBytes || path.find('\0') != path.npos) {
+    throw Bad(f.Where(key), "expected a file name of at most 4096 characters");
+  }
+  if (!path.empty() && path[0] != '/' && !baseDir.empty()) {
+    path = baseDir + "/" + path;
+  }
+  return path;
+}
+
 ScenarioDescription Parse(json& root, const std::string& baseDir) {
-  Fields f(root, "", {"devices", "device", "realTime", "transcript", "noteUnmatched"});
+  Fields f(root, "", {"devices", "device", "realTime", "transcript", "replay", "noteUnmatched"});
   if (f.Has("devices") == f.Has("device")) {
     throw Bad("scenario", "give either \"device\" (one) or \"devices\" (a list)");
   }
   ScenarioDescription s;
   s.realTime = f.Bool("realTime", true);
   s.noteUnmatched = f.Bool("noteUnmatched", true);
-  std::string transcript = f.Text("transcript", "");
-  if (f.Has("transcript") && transcript.empty()) {
-    throw Bad(f.Where("transcript"), "expected a file name");
-  }
-  if (transcript.size() > kMaxPathBytes || transcript.find('\0') != transcript.npos) {
-    throw Bad(f.Where("transcript"), "expected a file name of at most 4096 characters");
-  }
-  if (!transcript.empty() && transcript[0] != '/' && !baseDir.empty()) {
-    transcript = baseDir + "/" + transcript;
-  }
-  s.transcript = transcript;
+  s.transcript = FileField(f, "transcript", baseDir);
+  s.replay = FileField(f, "replay", baseDir);
   uint64_t total = 0;
   if (f.Has("device")) {
     s.devices.push_back(ParseDevice(root.at("device"), "device", total));

@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,10 +27,91 @@ std::string NotRegular(const std::string& path, mode_t mode) {
   return path + " is " + kind + "not a regular file";
 }
 
+constexpr char kHex[] = "0123456789abcdef";
+
 }  // namespace
 
+void AppendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (u < 0x20 || u == 0x7F) {
+      out += "\\u00";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+Event::Event(std::string_view kind) {
+  body_ = "\"kind\":";
+  AppendJsonString(body_, kind);
+}
+
+void Event::Name(std::string_view name) {
+  body_ += ',';
+  AppendJsonString(body_, name);
+  body_ += ':';
+}
+
+Event& Event::Number(std::string_view name, uint64_t value) {
+  Name(name);
+  body_ += std::to_string(value);
+  return *this;
+}
+
+Event& Event::Flag(std::string_view name) {
+  Name(name);
+  body_ += "true";
+  return *this;
+}
+
+Event& Event::Text(std::string_view name, std::string_view value) {
+  Name(name);
+  AppendJsonString(body_, value);
+  return *this;
+}
+
+Event& Event::Words(std::string_view name, const uint32_t* words, size_t count) {
+  Name(name);
+  body_ += '[';
+  char digits[16];
+  for (size_t i = 0; i < count; ++i) {
+    const int n = std::snprintf(digits, sizeof(digits), i == 0 ? "%lu" : ",%lu",
+                                static_cast<unsigned long>(words[i]));
+    body_.append(digits, static_cast<size_t>(n));
+  }
+  body_ += ']';
+  return *this;
+}
+
+Event& Event::Bytes(const uint8_t* bytes, size_t count) {
+  Name("bytes");
+  body_.reserve(body_.size() + 2 * count + 2);
+  body_ += '"';
+  for (size_t i = 0; i < count; ++i) {
+    body_ += kHex[bytes[i] >> 4];
+    body_ += kHex[bytes[i] & 15];
+  }
+  body_ += '"';
+  return *this;
+}
+
 std::shared_ptr<Transcript> Transcript::Open(const std::string& path, const FileId* scenario,
-                                             std::string& error) noexcept {
+                                             std::string& error, Clock clock,
+                                             const char* noteLead) noexcept {
   try {
     // Looked at before it is opened, so that a FIFO without a reader or a
     // device is never opened at all; looked at again once opened, in case
@@ -48,7 +130,8 @@ std::shared_ptr<Transcript> Transcript::Open(const std::string& path, const File
       error = "cannot write " + path;
       return nullptr;
     }
-    std::shared_ptr<Transcript> transcript(new (std::nothrow) Transcript(std::move(name), fd));
+    std::shared_ptr<Transcript> transcript(new (std::nothrow)
+                                               Transcript(std::move(name), fd, clock, noteLead));
     if (!transcript) {
       close(fd);
       error = "out of memory";
@@ -58,7 +141,8 @@ std::shared_ptr<Transcript> Transcript::Open(const std::string& path, const File
       error = NotRegular(path, st.st_mode);
       return nullptr;
     }
-    if (scenario != nullptr && st.st_dev == scenario->device && st.st_ino == scenario->inode) {
+    transcript->id_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    if (scenario != nullptr && transcript->id_ == *scenario) {
       // Appending to it would spoil the scenario for the next session.
       error = path + " is the scenario file itself";
       return nullptr;
@@ -74,7 +158,7 @@ Transcript::~Transcript() {
   close(fd_);
 }
 
-void Transcript::Line(std::string_view line) noexcept {
+void Transcript::Write(const Event& event) noexcept {
   struct stat st = {};
   if (fstat(fd_, &st) == 0 && st.st_nlink == 0) {
     // Its folder was removed, or the file: whatever is written is gone.
@@ -82,24 +166,30 @@ void Transcript::Line(std::string_view line) noexcept {
     if (!removed_) {
       removed_ = true;
       try {
-        Note("NorvaneUsb simulation: transcript " + path_ + " was removed; its lines are lost");
+        Note(noteLead_ + path_ + " was removed; its lines are lost");
       } catch (const std::exception&) {
       }
     }
     return;
   }
+  const unsigned long long now = clock_ != nullptr ? clock_() : 0;
+  char stamp[32];
+  const int n = std::snprintf(stamp, sizeof(stamp), "{\"t\":%llu,", now);
+  const std::string_view open(stamp, static_cast<size_t>(n));
   if (lost_ > 0) {
-    char gap[48];
-    std::snprintf(gap, sizeof(gap), "(%llu line%s lost)", static_cast<unsigned long long>(lost_),
-                  lost_ == 1 ? "" : "s");
-    if (!Append(gap)) {
+    char gap[80];
+    const int g = std::snprintf(gap, sizeof(gap), "\"kind\":\"lost\",\"count\":%llu}",
+                                static_cast<unsigned long long>(lost_));
+    const std::string_view pieces[] = {open, std::string_view(gap, static_cast<size_t>(g))};
+    if (!Append(pieces, 2)) {
       Failed(std::strerror(errno));
       ++lost_;
       return;
     }
     lost_ = 0;
   }
-  if (!Append(line)) {
+  const std::string_view pieces[] = {open, event.Body(), "}"};
+  if (!Append(pieces, 3)) {
     Failed(std::strerror(errno));
     ++lost_;
     return;
@@ -107,29 +197,40 @@ void Transcript::Line(std::string_view line) noexcept {
   failing_ = false;
 }
 
+void Transcript::Say(std::string_view kind) noexcept {
+  try {
+    Write(Event(kind));
+  } catch (const std::exception&) {
+    Lost();
+  }
+}
+
 void Transcript::Lost() noexcept {
   ++lost_;
 }
 
-bool Transcript::Append(std::string_view text) noexcept {
+bool Transcript::Append(const std::string_view* pieces, size_t count) noexcept {
   // One write call for the whole line where the system allows, so that a
   // reader never sees half of one; a full disk may still cut it short, and
   // then the next text starts on a line of its own.
   static const char kBreak = '\n';
-  iovec parts[3] = {
-      {const_cast<char*>(&kBreak), broken_ ? 1u : 0u},
-      {const_cast<char*>(text.data()), text.size()},
-      {const_cast<char*>(&kBreak), 1},
-  };
+  constexpr size_t kMost = 6;
+  iovec parts[kMost] = {};
+  size_t used = 0;
+  parts[used++] = {const_cast<char*>(&kBreak), broken_ ? 1u : 0u};
+  for (size_t i = 0; i < count && used < kMost - 1; ++i) {
+    parts[used++] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
+  }
+  parts[used++] = {const_cast<char*>(&kBreak), 1};
   size_t first = 0;
   for (;;) {
-    while (first < 3 && parts[first].iov_len == 0) {
+    while (first < used && parts[first].iov_len == 0) {
       ++first;
     }
-    if (first == 3) {
+    if (first == used) {
       return true;
     }
-    const ssize_t n = writev(fd_, parts + first, static_cast<int>(3 - first));
+    const ssize_t n = writev(fd_, parts + first, static_cast<int>(used - first));
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -160,10 +261,25 @@ void Transcript::Failed(const char* why) noexcept {
   }
   failing_ = true;
   try {
-    Note("NorvaneUsb simulation: transcript " + path_ + ": cannot write (" + why +
-         "); lines are lost until it can");
+    Note(noteLead_ + path_ + ": cannot write (" + why + "); lines are lost until it can");
   } catch (const std::exception&) {
   }
+}
+
+std::vector<uint32_t> BlockWords(const uint8_t* bytes, size_t length) {
+  std::vector<uint32_t> words;
+  if (bytes == nullptr || length < 2) {
+    return words;
+  }
+  const size_t announced = static_cast<size_t>(bytes[0] | (bytes[1] << 8)) / 4;
+  const size_t count = std::min(announced, (length - 2) / 4);
+  words.reserve(count);
+  for (size_t j = 0; j < count; ++j) {
+    const uint8_t* w = bytes + 2 + 4 * j;
+    words.push_back(static_cast<uint32_t>(w[0]) | static_cast<uint32_t>(w[1]) << 8 |
+                    static_cast<uint32_t>(w[2]) << 16 | static_cast<uint32_t>(w[3]) << 24);
+  }
+  return words;
 }
 
 }  // namespace Sim

@@ -1,16 +1,20 @@
-// The transcript of a scenario's device: one line for each thing the device
-// saw or did (docs/scenarios.md lists them), appended to a file as it
-// happens, so that it survives a host that is killed and a script can read
-// it at any moment. Internal to the simulation; sim/scenario.h is the
-// interface.
+// The transcript of a device: one JSON object per line (JSON Lines) for each
+// thing the device saw or did, appended to a file as it happens, so that it
+// survives a host that is killed and a script can read it at any moment.
+// docs/scenarios.md lists the kinds of event and their fields. The
+// simulation writes it for a scenario's first device; the libusb platform
+// writes the same for a real device (NORVANE_RECORD), which is why this file
+// and sim/notes.h stand on their own, with nothing else of the simulation.
 #ifndef NORVANE_SIM_TRANSCRIPT_H
 #define NORVANE_SIM_TRANSCRIPT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace Sim {
 
@@ -19,45 +23,99 @@ namespace Sim {
 struct FileId {
   uint64_t device = 0;
   uint64_t inode = 0;
+  bool operator==(const FileId& o) const { return device == o.device && inode == o.inode; }
 };
+
+// One event as its JSON object, without its time: the transcript stamps
+// that when the event is written. Fields are added in the order given; the
+// builder may throw std::bad_alloc (a caller that must not throw catches it
+// and calls Transcript::Lost). Build one only when a transcript is kept.
+class Event {
+ public:
+  explicit Event(std::string_view kind);
+
+  Event& Number(std::string_view name, uint64_t value);
+  Event& Flag(std::string_view name);  // "name":true
+  Event& Text(std::string_view name, std::string_view value);
+  // "name":[w, ...], in decimal.
+  Event& Words(std::string_view name, const uint32_t* words, size_t count);
+  Event& Words(const std::vector<uint32_t>& words) {
+    return Words("words", words.data(), words.size());
+  }
+  // "bytes":"..." in lower-case hex, two digits a byte.
+  Event& Bytes(const uint8_t* bytes, size_t count);
+  Event& Outcome(std::string_view outcome) { return Text("outcome", outcome); }
+
+  // "kind":"...", then the fields, without the braces.
+  const std::string& Body() const { return body_; }
+
+ private:
+  void Name(std::string_view name);
+  std::string body_;
+};
+
+// Appends `text` as a JSON string, quotes included, with every character
+// that JSON must escape escaped (control characters as \u00XX); bytes of
+// 0x80 and above go as they are.
+void AppendJsonString(std::string& out, std::string_view text);
 
 class Transcript {
  public:
+  // Where the time of an event comes from, in ms; null gives 0.
+  using Clock = uint64_t (*)();
+
   // Opens `path` for appending, creating it, once for the session. Refuses
   // anything but a regular file (a FIFO, a device, a directory, a socket
   // could block the host or swallow the lines), and the file `scenario`
-  // names when it is given. Null, with a reason, when refused.
-  static std::shared_ptr<Transcript> Open(const std::string& path, const FileId* scenario,
-                                          std::string& error) noexcept;
+  // names when it is given. Null, with a reason, when refused. The notes it
+  // says begin with `noteLead` and the path.
+  static std::shared_ptr<Transcript> Open(
+      const std::string& path, const FileId* scenario, std::string& error, Clock clock = nullptr,
+      const char* noteLead = "NorvaneUsb simulation: transcript ") noexcept;
 
   ~Transcript();
   Transcript(const Transcript&) = delete;
   Transcript& operator=(const Transcript&) = delete;
 
-  // Appends the line. Never blocks and never throws: a line that cannot be
-  // written is counted, the first of a spell of failures is said once as a
-  // note (sim/notes.h), and the next line that can be written is preceded
-  // by "(N lines lost)".
-  void Line(std::string_view line) noexcept;
+  // Appends the event as one line, {"t":MS,"kind":...}, MS from the clock.
+  // Never blocks and never throws: a line that cannot be written is
+  // counted, the first of a spell of failures is said once as a note
+  // (sim/notes.h), and the next line that can be written is preceded by
+  // {"t":MS,"kind":"lost","count":N}.
+  void Write(const Event& event) noexcept;
+  // An event of a kind alone ("open", "close", "unplug", ...); a line lost
+  // when memory runs out.
+  void Say(std::string_view kind) noexcept;
   // A line that could not even be made (memory ran out): part of the gap.
   void Lost() noexcept;
 
   const std::string& Path() const { return path_; }
+  // The file as it was opened.
+  const FileId& Id() const { return id_; }
 
  private:
-  Transcript(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  Transcript(std::string path, int fd, Clock clock, const char* noteLead)
+      : path_(std::move(path)), fd_(fd), clock_(clock), noteLead_(noteLead) {}
 
-  // Writes the text and a line break; false if not all of it went out.
-  bool Append(std::string_view text) noexcept;
+  // Writes the pieces and a line break; false if not all of it went out.
+  bool Append(const std::string_view* pieces, size_t count) noexcept;
   void Failed(const char* why) noexcept;
 
   std::string path_;
   int fd_;
+  Clock clock_;
+  const char* noteLead_;
+  FileId id_;
   uint64_t lost_ = 0;     // lines not written since the last one that was
   bool failing_ = false;  // the failure of this spell has been said
   bool removed_ = false;  // the file has no name left; said once
   bool broken_ = false;   // a line was cut short: the next text starts afresh
 };
+
+// The command words of a command block as the device reads them from the
+// wire: the 16-bit byte count, then that many bytes of 32-bit little-endian
+// words, never past the bytes given.
+std::vector<uint32_t> BlockWords(const uint8_t* bytes, size_t length);
 
 }  // namespace Sim
 

@@ -14,6 +14,7 @@
 
 #include "sim/scenario.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/transcript_summary.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ class EventsDevice : public SimTest {
   }
   // The clock runs on, as it does while a host waits.
   void Pass(uint64_t ms) { world().Advance(ms); }
-  std::string Transcript() const { return ReadAll(transcript_); }
+  std::string Transcript() const { return TestSupport::Summary(ReadAll(transcript_)); }
 
   static std::string TestTranscript() {
     const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -21,8 +21,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/scenario.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/transcript_summary.h"
 
 namespace {
 
@@ -303,61 +306,111 @@ class TranscriptFile : public NeverBlocks {
   std::shared_ptr<Sim::Transcript> transcript_;
 };
 
+// The lines as the file holds them, the time fixed at 0 (no clock).
+const char* const kOpen = R"({"t":0,"kind":"open"})";
+const char* const kClose = R"({"t":0,"kind":"close"})";
+
 TEST_F(TranscriptFile, AppendsLineByLineToWhatWasThere) {
   Write(log_, "earlier session\n");
-  transcript_->Line("open");
-  transcript_->Line("command 1 7");
-  EXPECT_EQ(ReadAll(log_), "earlier session\nopen\ncommand 1 7\n");
+  transcript_->Say("open");
+  transcript_->Write(Sim::Event("command").Words({7}));
+  EXPECT_EQ(ReadAll(log_), std::string("earlier session\n") + kOpen + "\n" +
+                               R"({"t":0,"kind":"command","words":[7]})" + "\n");
   EXPECT_TRUE(Sim::TakeNotes().empty());
 }
 
 TEST_F(TranscriptFile, LinesThatCouldNotBeMadeAreNotedAsAGap) {
-  transcript_->Line("open");
+  transcript_->Say("open");
   transcript_->Lost();
   transcript_->Lost();
-  transcript_->Line("close");
-  EXPECT_EQ(ReadAll(log_), "open\n(2 lines lost)\nclose\n");
+  transcript_->Say("close");
+  EXPECT_EQ(ReadAll(log_), std::string(kOpen) + "\n" + R"({"t":0,"kind":"lost","count":2})" + "\n" +
+                               kClose + "\n");
 }
 
 TEST_F(TranscriptFile, AFailingWriteIsSaidOnceAndTheGapNotedWhenItCanWriteAgain) {
-  transcript_->Line("open");
+  transcript_->Say("open");
   {
     const FileSizeLimit full(5);
     ASSERT_TRUE(full.set());
-    transcript_->Line("command 1 1");
-    transcript_->Line("response 65536");
+    transcript_->Write(Sim::Event("command").Words({1}));
+    transcript_->Write(Sim::Event("response").Words({65536}));
   }
   const std::vector<std::string> notes = Sim::TakeNotes();
   ASSERT_EQ(notes.size(), 1u) << "said once, however many lines fail";
   EXPECT_EQ(notes[0], "NorvaneUsb simulation: transcript " + log_ + ": cannot write (" +
                           std::strerror(EFBIG) + "); lines are lost until it can");
-  transcript_->Line("close");
-  EXPECT_EQ(ReadAll(log_), "open\n(2 lines lost)\nclose\n");
+  transcript_->Say("close");
+  EXPECT_EQ(ReadAll(log_), std::string(kOpen) + "\n" + R"({"t":0,"kind":"lost","count":2})" + "\n" +
+                               kClose + "\n");
   EXPECT_TRUE(Sim::TakeNotes().empty());
 }
 
 TEST_F(TranscriptFile, ALineCutShortIsEndedBeforeTheNext) {
-  transcript_->Line("open");
+  transcript_->Say("open");
   {
-    const FileSizeLimit full(9);  // "open\n" and the first four bytes of the next line
+    // The open line and the first four bytes of the next.
+    const FileSizeLimit full(std::string(kOpen).size() + 1 + 4);
     ASSERT_TRUE(full.set());
-    transcript_->Line("command 1 1");
+    transcript_->Write(Sim::Event("command").Words({1}));
   }
-  transcript_->Line("close");
-  EXPECT_EQ(ReadAll(log_), "open\ncomm\n(1 line lost)\nclose\n");
+  transcript_->Say("close");
+  EXPECT_EQ(ReadAll(log_), std::string(kOpen) + "\n" + R"({"t")" + "\n" +
+                               R"({"t":0,"kind":"lost","count":1})" + "\n" + kClose + "\n");
   EXPECT_EQ(Sim::TakeNotes().size(), 1u);
 }
 
 TEST_F(TranscriptFile, ARemovedFileIsSaidOnce) {
-  transcript_->Line("open");
+  transcript_->Say("open");
   ASSERT_EQ(unlink(log_.c_str()), 0);
   ASSERT_EQ(rmdir(dir_.path().c_str()), 0) << "the folder goes too";
-  transcript_->Line("command 1 1");
-  transcript_->Line("close");
+  transcript_->Write(Sim::Event("command").Words({1}));
+  transcript_->Say("close");
   const std::vector<std::string> notes = Sim::TakeNotes();
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0],
             "NorvaneUsb simulation: transcript " + log_ + " was removed; its lines are lost");
+}
+
+// Each event is one JSON object: strings escaped as JSON asks, bytes in
+// lower-case hex, words in decimal, the time from the transcript's clock.
+uint64_t FixedClock() {
+  return 1234;
+}
+
+TEST(TranscriptEvent, IsOneJsonObjectALine) {
+  const struct {
+    const char* name;
+    Sim::Event event;
+    const char* line;
+  } cases[] = {
+      {"kind alone", Sim::Event("open"), R"({"t":1234,"kind":"open"})"},
+      {"words", Sim::Event("command").Words({0, 16, 4294967295u}),
+       R"({"t":1234,"kind":"command","words":[0,16,4294967295]})"},
+      {"no words", Sim::Event("command").Words({}), R"({"t":1234,"kind":"command","words":[]})"},
+      {"bytes",
+       Sim::Event("data")
+           .Number("length", 3)
+           .Bytes(std::vector<uint8_t>{0x00, 0xAB, 0xff}.data(), 3),
+       R"({"t":1234,"kind":"data","length":3,"bytes":"00abff"})"},
+      {"outcome and flag", Sim::Event("response").Outcome("error").Number("error", 31).Flag("zlp"),
+       R"({"t":1234,"kind":"response","outcome":"error","error":31,"zlp":true})"},
+      {"escaped text",
+       Sim::Event("note").Text("text", std::string("a\"b\\c\nd\te\x01\x7f\xc3\xa9\0", 14)),
+       R"({"t":1234,"kind":"note","text":"a\"b\\c\nd\te\u0001\u007f)"
+       "\xc3\xa9"
+       R"(\u0000"})"},
+  };
+  for (const auto& c : cases) {
+    ScratchFolder dir;
+    std::string error;
+    const std::string log = dir / "log";
+    auto transcript = Sim::Transcript::Open(log, nullptr, error, FixedClock);
+    ASSERT_NE(transcript, nullptr) << error;
+    transcript->Write(c.event);
+    EXPECT_EQ(ReadAll(log), std::string(c.line) + "\n") << c.name;
+    EXPECT_TRUE(nlohmann::json::accept(c.line)) << c.name;
+  }
 }
 
 // The file is held for the session: its path turned into a FIFO later
@@ -399,7 +452,7 @@ TEST_F(TranscriptOfASession, ThePathBecomingAFifoBlocksNothing) {
   // What was written before the path changed is in the file the device had.
   char text[64] = {};
   EXPECT_GT(read(held, text, sizeof(text) - 1), 0);
-  EXPECT_STREQ(text, "open\n");
+  EXPECT_EQ(TestSupport::Summary(text), "open\n");
   close(held);
 }
 

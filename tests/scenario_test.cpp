@@ -15,6 +15,7 @@
 #include "sim/noise.h"
 #include "sim/scenario.h"
 #include "tests/support/link_fixture.h"
+#include "tests/support/transcript_summary.h"
 
 namespace {
 
@@ -511,7 +512,8 @@ class ScenarioDevice : public SimTest {
     TestHost::Outcome o = Run(1, "ReadI16", {n.get()});
     return o.Filled() ? o.Column() : std::vector<double>{-1};
   }
-  std::string Transcript() const { return ReadAll(transcript_); }
+  // The transcript, an event a line (tests/support/transcript_summary.h).
+  std::string Transcript() const { return TestSupport::Summary(ReadAll(transcript_)); }
 
   // One file per test: CTest runs tests side by side.
   static std::string TestTranscript() {
@@ -877,7 +879,7 @@ TEST_F(ScenarioDevice, AStallLastsUntilTheNextOpen) {
   EXPECT_EQ(Exec({2}), (std::vector<double>{7}));
   EXPECT_EQ(Transcript(),
             "open\ncommand 1 1\nresponse 65536 (stall)\ncommand 1 2\n"
-            "reply not sent: the IN pipe is halted\nclose\nopen\ncommand 1 2\nresponse 131072 7\n");
+            "dropped\nclose\nopen\ncommand 1 2\nresponse 131072 7\n");
   EXPECT_TRUE(device().in.empty()) << "no reply of the halted time is left to surface";
 }
 
@@ -952,7 +954,7 @@ TEST_F(ScenarioDevice, RelativeTranscriptIsBesideTheScenarioFile) {
   Open();
   EXPECT_TRUE(Exec({}).empty());
   Run(0, "Close");
-  EXPECT_EQ(ReadAll(log), "open\ncommand 0\nresponse 65536\nclose\n");
+  EXPECT_EQ(TestSupport::Summary(ReadAll(log)), "open\ncommand 0\nresponse 65536\nclose\n");
 }
 
 // --- Answers that change from match to match ----------------------------------

@@ -9,6 +9,13 @@ cmake -S . -B build/libusb -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_PLATFORM=
 cmake --build build/libusb -j "$NORVANE_JOBS"
 ctest --test-dir build/libusb --output-on-failure -j "$NORVANE_JOBS"
 
+# A session recorded with the device (NORVANE_RECORD) and replayed in the
+# simulation module, as the Octave step builds it: the same results.
+cmake -S . -B build/unit -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_BENCH=ON >/dev/null
+cmake --build build/unit -j "$NORVANE_JOBS" --target NorvaneUsb NorvaneUsb_help
+tests/umockdev/record_replay.sh "$PWD/build/libusb/tests/umockdev/norvane_usb_device" \
+  "$PWD/build/libusb" "$PWD/build/unit"
+
 # The seam's own tests again under AddressSanitizer. The preloaded umockdev
 # library comes before the sanitizer's runtime, which is sound here.
 cmake -S . -B build/libusb-asan -DCMAKE_BUILD_TYPE=Debug -DNORVANE_PLATFORM=LIBUSB \

@@ -63,7 +63,14 @@ switch getenv('NORVANE_CHECK_DEVICE')
       failures{end + 1} = 'acquire.m wrote no plot';
     end
     transcript = fileread(fullfile(examples, 'scenarios', 'daq-transcript.txt'));
-    if isempty(strfind(transcript, sprintf('open\ncommand 1 1\nresponse 262144 20261218 65538 2\n')))
+    % One JSON object a line: the device opened, then identified.
+    events = strsplit(transcript, char(10));
+    events = cellfun(@jsondecode, events(~cellfun(@isempty, events)), 'UniformOutput', false);
+    identified = numel(events) >= 3 && strcmp(events{1}.kind, 'open') && ...
+                 strcmp(events{2}.kind, 'command') && isequal(events{2}.words(:)', 1) && ...
+                 strcmp(events{3}.kind, 'response') && ...
+                 isequal(events{3}.words(:)', [262144 20261218 65538 2]);
+    if ~identified
       failures{end + 1} = sprintf('the device''s transcript is not the exchange:\n%s', transcript);
     end
   case 'none'
@@ -81,3 +88,4 @@ else
   fprintf('FAILED: %s\n', failures{:});
   exit(1);
 end
+

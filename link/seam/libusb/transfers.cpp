@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "link/seam/emulated/hook.h"
+#include "link/seam/libusb/recording.h"
 #include "link/seam/libusb/usb_port.h"
 
 namespace UsbSeam {
@@ -73,6 +74,7 @@ void LIBUSB_CALL Ended(libusb_transfer* transfer) {
   pending.erase(std::find(pending.begin(), pending.end(), p));
   OVERLAPPED* record = p->record;
   const DWORD status = ErrorOf(transfer->status);
+  RecordEnd(*transfer, status);
   const auto bytes = static_cast<uint32_t>(std::max(transfer->actual_length, 0));
   libusb_free_transfer(transfer);
   delete p;
@@ -194,6 +196,9 @@ class UsbFile : public Emulated::OpenInterface {
     p->pipe = t.pipe;
     libusb_fill_bulk_transfer(transfer, handle_, t.pipe, t.buffer, static_cast<int>(t.length),
                               Ended, p, t.timeoutMs);
+    if (!t.in) {
+      RecordCommand(t.buffer, t.length);
+    }
     const int submitted = libusb_submit_transfer(transfer);
     if (submitted != 0) {
       libusb_free_transfer(transfer);
@@ -220,6 +225,7 @@ class UsbFile : public Emulated::OpenInterface {
     Drain(this, true, 0);
     libusb_release_interface(handle_, number_);
     libusb_close(handle_);
+    RecordClose();
   }
 
  private:
@@ -271,6 +277,7 @@ std::unique_ptr<Emulated::OpenInterface> UsbPort::Open(const Emulated::Interface
     error = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
+  RecordOpen(which.path);
   return std::unique_ptr<Emulated::OpenInterface>(file);
 }
 

@@ -62,6 +62,8 @@ class UsbPort : public Emulated::Port {
   void Cancel(OVERLAPPED* record) override;
   void Finish(OVERLAPPED* record) override;
   bool Wait(HANDLE event, DWORD ms) override;
+  // recording.cpp: what the recording has to say.
+  const char* NextMessage() override;
 };
 
 }  // namespace UsbSeam

@@ -1,0 +1,330 @@
+// A recording's text to its exchanges: each line one flat JSON object, read
+// with the JSON library's event parser so that no line can build more than
+// its few fields, whatever it holds.
+#include "sim/replay.h"
+
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <utility>
+
+#include "sim/scenario_description.h"
+
+namespace Sim {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr size_t kMaxListWords = 8193;  // a response of 8192 body words
+constexpr size_t kMaxCommandWords = 511;
+
+// The fields of one line that replay reads; others are skipped.
+struct Line {
+  bool hasT = false;
+  bool hasKind = false;
+  std::string kind;
+  bool hasWords = false;
+  std::vector<uint32_t> words;
+  bool hasBytes = false;
+  std::string bytes;
+  std::string outcome;
+  bool hasError = false;
+  uint64_t error = 0;
+  bool hasLength = false;
+  uint64_t length = 0;
+  bool zlp = false;
+};
+
+// Takes one line's events; refuses anything but an object of scalars and
+// lists of numbers, as a transcript writes them.
+class LineReader {
+ public:
+  explicit LineReader(Line& line) : line_(line) {}
+  const std::string& Refusal() const { return refusal_; }
+
+  bool null() { return Scalar(); }
+  bool boolean(bool v) {
+    if (depth_ == 1 && key_ == "zlp") {
+      line_.zlp = v;
+    }
+    return Scalar();
+  }
+  bool number_integer(json::number_integer_t v) {
+    return v < 0 ? Number(false, 0) : Number(true, static_cast<uint64_t>(v));
+  }
+  bool number_unsigned(json::number_unsigned_t v) { return Number(true, v); }
+  bool number_float(json::number_float_t, const std::string&) { return Number(false, 0); }
+  bool string(std::string& v) {
+    if (depth_ == 1 && key_ == "kind") {
+      line_.hasKind = true;
+      line_.kind = std::move(v);
+    } else if (depth_ == 1 && key_ == "bytes") {
+      line_.hasBytes = true;
+      line_.bytes = std::move(v);
+    } else if (depth_ == 1 && key_ == "outcome") {
+      line_.outcome = std::move(v);
+    } else if (depth_ == 1 && (key_ == "t" || key_ == "error" || key_ == "words")) {
+      return Refuse(key_ + ": expected a number");
+    } else if (depth_ != 1) {
+      return Refuse(depth_ == 0 ? "expected a JSON object" : key_ + ": expected numbers");
+    }
+    return true;
+  }
+  bool binary(json::binary_t&) { return Refuse("not JSON"); }
+  bool start_object(std::size_t) {
+    if (depth_ != 0) {
+      return Refuse(key_ + ": an object inside an event");
+    }
+    depth_ = 1;
+    return true;
+  }
+  bool end_object() {
+    depth_ = 0;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (depth_ != 1) {
+      return Refuse(depth_ == 0 ? "expected a JSON object" : key_ + ": a list inside a list");
+    }
+    depth_ = 2;
+    count_ = 0;
+    if (key_ == "words") {
+      line_.hasWords = true;
+    }
+    return true;
+  }
+  bool end_array() {
+    depth_ = 1;
+    return true;
+  }
+  bool key(std::string& k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    refusal_ = "not valid JSON";
+    return false;
+  }
+
+ private:
+  bool Scalar() { return depth_ == 0 ? Refuse("expected a JSON object") : true; }
+
+  bool Number(bool whole, uint64_t v) {
+    if (depth_ == 0) {
+      return Refuse("expected a JSON object");
+    }
+    if (depth_ == 2) {
+      if (++count_ > kMaxListWords) {
+        return Refuse(key_ + ": more than " + std::to_string(kMaxListWords) + " numbers");
+      }
+      if (key_ == "words") {
+        if (!whole || v > 0xFFFFFFFFu) {
+          return Refuse("words: expected words (0 to 4294967295)");
+        }
+        line_.words.push_back(static_cast<uint32_t>(v));
+      }
+      return true;
+    }
+    if (key_ == "t") {
+      if (!whole) {
+        return Refuse("t: expected a whole number of ms");
+      }
+      line_.hasT = true;
+    } else if (key_ == "error") {
+      if (!whole || v == 0 || v > 0xFFFFFFFFu) {
+        return Refuse("error: expected an error code (1 to 4294967295)");
+      }
+      line_.hasError = true;
+      line_.error = v;
+    } else if (key_ == "length") {
+      if (!whole) {
+        return Refuse("length: expected a whole number of bytes");
+      }
+      line_.hasLength = true;
+      line_.length = v;
+    } else if (key_ == "kind" || key_ == "bytes" || key_ == "outcome") {
+      return Refuse(key_ + ": expected a string");
+    }
+    return true;
+  }
+
+  bool Refuse(std::string why) {
+    refusal_ = std::move(why);
+    return false;
+  }
+
+  Line& line_;
+  int depth_ = 0;
+  std::string key_;
+  size_t count_ = 0;
+  std::string refusal_;
+};
+
+int HexDigit(char c) {
+  return c >= '0' && c <= '9'   ? c - '0'
+         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                : -1;
+}
+
+bool Hex(const std::string& text, std::vector<uint8_t>& out) {
+  if (text.size() % 2 != 0) {
+    return false;
+  }
+  out.resize(text.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const int hi = HexDigit(text[2 * i]);
+    const int lo = HexDigit(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) {
+      return false;
+    }
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return true;
+}
+
+bool IsPart(const std::string& kind) {
+  return kind == "data" || kind == "response" || kind == "in";
+}
+
+bool IsOther(const std::string& kind) {
+  static const char* const kOthers[] = {"open",   "close",  "write", "dropped",  "unmatched",
+                                        "unplug", "replug", "lost",  "mismatch", "note"};
+  for (const char* k : kOthers) {
+    if (kind == k) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// One line into the recording; a reason when it is refused.
+std::string Take(const Line& line, Recording& out) {
+  if (!line.hasT) {
+    return "t: missing";
+  }
+  if (!line.hasKind) {
+    return "kind: missing";
+  }
+  if (line.kind == "command") {
+    if (!line.hasWords) {
+      return "words: missing";
+    }
+    if (line.words.size() > kMaxCommandWords) {
+      return "words: a command block holds at most 511 words";
+    }
+    if (out.exchanges.size() >= kMaxRecordedCommands) {
+      return "more than " + std::to_string(kMaxRecordedCommands) + " command blocks";
+    }
+    out.exchanges.emplace_back();
+    out.exchanges.back().words = line.words;
+    return std::string();
+  }
+  if (IsOther(line.kind)) {
+    if (line.kind == "dropped" && !out.exchanges.empty()) {
+      out.exchanges.back().dropped = true;
+    }
+    if (line.kind == "unmatched" && !out.exchanges.empty()) {
+      out.exchanges.back().unmatched = true;
+    }
+    return std::string();
+  }
+  if (!IsPart(line.kind)) {
+    return "kind: unknown kind of event";
+  }
+  if (out.exchanges.empty()) {
+    return line.kind + " before any command";
+  }
+  RecordedPart part;
+  part.kind = line.kind;
+  if (line.outcome == "cancelled") {
+    // A read the host gave up on: the device sent nothing in time.
+    return std::string();
+  }
+  if (line.outcome == "silent") {
+    part.sent = false;
+  } else if (line.outcome == "stall") {
+    part.stall = true;
+  } else if (line.outcome == "error") {
+    if (!line.hasError) {
+      return "error: missing, for the outcome error";
+    }
+    part.fail = true;
+    part.error = static_cast<uint32_t>(line.error);
+  } else if (!line.outcome.empty()) {
+    return "outcome: expected silent, stall, error or cancelled";
+  }
+  if (part.sent && !part.stall) {
+    if (!line.hasBytes) {
+      return "bytes: missing";
+    }
+    if (!Hex(line.bytes, part.bytes)) {
+      return "bytes: expected pairs of hex digits";
+    }
+  }
+  part.zlp = line.zlp;
+  part.hasWords = line.hasWords;
+  part.words = line.words;
+  part.hasLength = line.hasLength;
+  part.length = line.length;
+  RecordedExchange& exchange = out.exchanges.back();
+  if (exchange.parts.size() >= kMaxRecordedParts) {
+    return "more than " + std::to_string(kMaxRecordedParts) + " parts after one command block";
+  }
+  exchange.parts.push_back(std::move(part));
+  return std::string();
+}
+
+}  // namespace
+
+bool ParseRecording(const std::string& text, Recording& out, std::string& error) noexcept {
+  try {
+    Recording recording;
+    recording.path = out.path;
+    size_t number = 0;
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) {
+        end = text.size();
+      }
+      ++number;
+      const std::string_view raw(text.data() + at, end - at);
+      at = end + 1;
+      const std::string where = "line " + std::to_string(number) + ": ";
+      if (number > kMaxRecordingLines) {
+        error = where + "more than " + std::to_string(kMaxRecordingLines) + " lines";
+        return false;
+      }
+      if (raw.size() > kMaxRecordingLineBytes) {
+        error = where + "longer than " + std::to_string(kMaxRecordingLineBytes >> 20) + " MiB";
+        return false;
+      }
+      if (raw.find_first_not_of(" \t\r") == std::string_view::npos) {
+        continue;
+      }
+      if (raw.find('\0') != std::string_view::npos) {
+        error = where + "a NUL byte";
+        return false;
+      }
+      Line line;
+      LineReader reader(line);
+      if (!json::sax_parse(raw.begin(), raw.end(), &reader)) {
+        error = OneLine(where + (reader.Refusal().empty() ? "not valid JSON" : reader.Refusal()));
+        return false;
+      }
+      const std::string why = Take(line, recording);
+      if (!why.empty()) {
+        error = OneLine(where + why);
+        return false;
+      }
+    }
+    out = std::move(recording);
+    return true;
+  } catch (const std::exception& e) {
+    SetReason(error, [&e] { return What(e); });
+  }
+  return false;
+}
+
+}  // namespace Sim

@@ -1,0 +1,304 @@
+// Replay: a device that answers as a transcript recorded, the first
+// difference said once, the end of the recording, and recordings refused as
+// the untrusted input they are.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/replay.h"
+#include "sim/scenario.h"
+#include "tests/support/link_fixture.h"
+#include "tests/support/transcript_summary.h"
+#include "tests/testhost/testhost.h"
+
+namespace {
+
+using Words = std::vector<uint32_t>;
+
+class Folder {
+ public:
+  Folder() {
+    std::string pattern = ::testing::TempDir() + "norvane_replay_XXXXXX";
+    path_ = mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();
+  }
+  ~Folder() {
+    const std::string command = "rm -rf '" + path_ + "'";
+    if (!path_.empty() && std::system(command.c_str()) != 0) {
+      std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+    }
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void Write(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class Replay : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    alarm(60);
+    Sim::TakeNotes();
+  }
+  void TearDown() override {
+    alarm(0);
+    SimTest::TearDown();
+  }
+
+  // Loads the scenario text from a file in the folder; false with the reason.
+  bool Load(const std::string& text, std::string& error) {
+    const std::string file = dir_ / "scenario.json";
+    Write(file, text);
+    Sim::Scenario s;
+    if (!Sim::LoadScenarioFile(file, s, error)) {
+      return false;
+    }
+    Sim::ApplyScenario(world(), std::move(s));
+    return true;
+  }
+  void Load(const std::string& text) {
+    std::string error;
+    ASSERT_TRUE(Load(text, error)) << error;
+  }
+  // The replay of `recording` (the file's text), its transcript in "replayed".
+  void LoadReplay(const std::string& recording) {
+    Write(dir_ / "session.jsonl", recording);
+    Load(R"({"realTime": false, "replay": "session.jsonl", "transcript": "replayed",
+             "device": {}})");
+  }
+
+  std::vector<double> Exec(const Words& words) {
+    auto arg = TestHost::Uint32(words);
+    TestHost::Outcome o = Run(1, "ExecCmd", {arg.get()});
+    printed_ += o.printed;
+    return o.Filled() ? o.Column() : std::vector<double>{-1};
+  }
+  std::vector<double> Data(const Words& words) {
+    auto arg = TestHost::Uint32(words);
+    TestHost::Outcome o = Run(1, "GetData", {arg.get()});
+    printed_ += o.printed;
+    return o.Filled() ? o.Column() : std::vector<double>{-1};
+  }
+
+  // A session of every kind of reply: results of each call in turn.
+  std::vector<std::vector<double>> Session() {
+    std::vector<std::vector<double>> results;
+    Open();
+    results.push_back(Exec({1}));
+    results.push_back(Data({48, 0, 0, 2}));
+    results.push_back(Exec({2}));  // header alone, with a zero-length packet
+    results.push_back(Exec({3}));  // silent: a time-out
+    results.push_back(Exec({4}));  // a short body
+    results.push_back(Exec({5}));  // unmatched: nothing
+    results.push_back(Exec({6}));  // a failing transfer
+    results.push_back(Exec({7}));  // a stall: this and the next fail
+    results.push_back(Exec({1}));
+    Run(0, "Close");
+    Open();
+    results.push_back(Exec({1}));
+    Run(0, "Close");
+    return results;
+  }
+
+  Folder dir_;
+  std::string printed_;
+};
+
+const char* const kRules = R"({"realTime": false, "transcript": "recorded", "device": {"replies": [
+  {"match": [1], "response": {"body": [20261218, "0xFFFFFFFF"]}},
+  {"match": [48, "..."], "data": {"sine": {"amplitude": 9000, "period": 100},
+                                  "noise": {"amplitude": 50, "seed": 7}},
+   "response": {"body": [0]}},
+  {"match": [2], "response": {"zlp": true}},
+  {"match": [3], "response": {"silent": true}},
+  {"match": [4], "response": {"body": [1, 2, 3], "short": 4}},
+  {"match": [6], "response": {"body": [1], "error": 22}},
+  {"match": [7], "response": {"stall": true}}
+]}})";
+
+TEST_F(Replay, AnswersAsRecorded) {
+  Load(kRules);
+  const std::vector<std::vector<double>> recorded = Session();
+  Write(dir_ / "session.jsonl", Read(dir_ / "recorded"));
+  world().Reset();
+  Load(R"({"realTime": false, "replay": "session.jsonl", "transcript": "replayed", "device": {}})");
+  const std::vector<std::vector<double>> replayed = Session();
+  ASSERT_EQ(replayed.size(), recorded.size());
+  for (size_t i = 0; i < recorded.size(); ++i) {
+    EXPECT_EQ(replayed[i], recorded[i]) << "call " << i;
+  }
+  EXPECT_EQ(printed_.find("replay"), std::string::npos) << printed_;
+  // The replay's transcript says what the recording said, as sent again.
+  EXPECT_EQ(TestSupport::Summary(Read(dir_ / "replayed")),
+            TestSupport::Summary(Read(dir_ / "session.jsonl")));
+}
+
+TEST_F(Replay, TheFirstDifferenceIsSaidOnceAndThenNothingIsAnswered) {
+  LoadReplay(R"({"t":0,"kind":"open"}
+{"t":0,"kind":"command","words":[1]}
+{"t":0,"kind":"response","words":[131072,9],"bytes":"0000020009000000"}
+{"t":1,"kind":"command","words":[2]}
+{"t":1,"kind":"response","words":[131072,8],"bytes":"0000020008000000"}
+)");
+  Open();
+  EXPECT_EQ(Exec({1}), (std::vector<double>{9}));
+  EXPECT_TRUE(Exec({3, 16, 0}).empty());
+  EXPECT_TRUE(Exec({2}).empty()) << "nothing more, not even what was recorded next";
+  EXPECT_EQ(
+      printed_,
+      "NorvaneUsb simulation: replay " + dir_ / "session.jsonl" +
+          ": command 2 differs: recorded [2], got [3 16 0]; the device answers nothing more\n");
+  EXPECT_EQ(TestSupport::Summary(Read(dir_ / "replayed")),
+            "open\ncommand 1 1\nresponse 131072 9\ncommand 3 3 16 0\nmismatch 2 3 16 0 recorded 2\n"
+            "command 1 2\n");
+}
+
+TEST_F(Replay, PastTheEndIsSaidOnce) {
+  LoadReplay(R"({"t":0,"kind":"command","words":[1]}
+{"t":0,"kind":"response","words":[131072,9],"bytes":"0000020009000000"}
+)");
+  Open();
+  EXPECT_EQ(Exec({1}), (std::vector<double>{9}));
+  EXPECT_TRUE(Exec({1}).empty());
+  EXPECT_TRUE(Exec({1}).empty());
+  EXPECT_EQ(printed_, "NorvaneUsb simulation: replay " + dir_ / "session.jsonl" +
+                          ": command 2 [1] is past the end of the recording (1 commands); the "
+                          "device answers nothing more\n");
+  EXPECT_EQ(TestSupport::Summary(Read(dir_ / "replayed")),
+            "open\ncommand 1 1\nresponse 131072 9\ncommand 1 1\nmismatch 2 1 past the end\n"
+            "command 1 1\n");
+}
+
+// Recordings that are not one: each refused, naming the line.
+struct MalformedCase {
+  const char* name;
+  std::string text;
+  const char* reason;
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MalformedRecording : public Replay, public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MalformedRecording, IsRefusedWithItsLine) {
+  Write(dir_ / "session.jsonl", GetParam().text);
+  std::string error;
+  EXPECT_FALSE(Load(R"({"replay": "session.jsonl", "device": {}})", error));
+  EXPECT_EQ(error, dir_ / "scenario.json" + ": replay: " + dir_ / "session.jsonl" + ": " +
+                       GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, MalformedRecording,
+    ::testing::Values(
+        MalformedCase{"not_json", "{\"t\":0,\"kind\":\"open\"}\n{\"t\":0,",
+                      "line 2: not valid JSON"},
+        MalformedCase{"not_an_object", "[1]\n", "line 1: expected a JSON object"},
+        MalformedCase{"no_time", "\n\n{\"kind\":\"open\"}\n", "line 3: t: missing"},
+        MalformedCase{"time_not_whole", "{\"t\":1.5,\"kind\":\"open\"}\n",
+                      "line 1: t: expected a whole number of ms"},
+        MalformedCase{"no_kind", "{\"t\":0}\n", "line 1: kind: missing"},
+        MalformedCase{"unknown_kind", "{\"t\":0,\"kind\":\"opne\"}\n",
+                      "line 1: kind: unknown kind of event"},
+        MalformedCase{"command_without_words", "{\"t\":0,\"kind\":\"command\"}\n",
+                      "line 1: words: missing"},
+        MalformedCase{"word_out_of_range",
+                      "{\"t\":0,\"kind\":\"command\",\"words\":[4294967296]}\n",
+                      "line 1: words: expected words (0 to 4294967295)"},
+        MalformedCase{"nested", "{\"t\":0,\"kind\":\"command\",\"words\":[[1]]}\n",
+                      "line 1: words: a list inside a list"},
+        MalformedCase{"object_inside", "{\"t\":0,\"kind\":\"open\",\"x\":{}}\n",
+                      "line 1: x: an object inside an event"},
+        MalformedCase{"part_before_command", "{\"t\":0,\"kind\":\"in\",\"bytes\":\"00\"}\n",
+                      "line 1: in before any command"},
+        MalformedCase{"odd_hex",
+                      "{\"t\":0,\"kind\":\"command\",\"words\":[]}\n"
+                      "{\"t\":0,\"kind\":\"in\",\"bytes\":\"0\"}\n",
+                      "line 2: bytes: expected pairs of hex digits"},
+        MalformedCase{"not_hex",
+                      "{\"t\":0,\"kind\":\"command\",\"words\":[]}\n"
+                      "{\"t\":0,\"kind\":\"data\",\"bytes\":\"zz\"}\n",
+                      "line 2: bytes: expected pairs of hex digits"},
+        MalformedCase{"part_without_bytes",
+                      "{\"t\":0,\"kind\":\"command\",\"words\":[]}\n"
+                      "{\"t\":0,\"kind\":\"response\",\"words\":[65536]}\n",
+                      "line 2: bytes: missing"},
+        MalformedCase{"error_without_code",
+                      "{\"t\":0,\"kind\":\"command\",\"words\":[]}\n"
+                      "{\"t\":0,\"kind\":\"in\",\"bytes\":\"\",\"outcome\":\"error\"}\n",
+                      "line 2: error: missing, for the outcome error"},
+        MalformedCase{"unknown_outcome",
+                      "{\"t\":0,\"kind\":\"command\",\"words\":[]}\n"
+                      "{\"t\":0,\"kind\":\"in\",\"bytes\":\"\",\"outcome\":\"late\"}\n",
+                      "line 2: outcome: expected silent, stall, error or cancelled"},
+        MalformedCase{"nul", std::string("{\"t\":0,\"kind\":\"open\"}\n{\0}\n", 26),
+                      "line 2: a NUL byte"}),
+    [](const ::testing::TestParamInfo<MalformedCase>& p) { return std::string(p.param.name); });
+
+TEST_F(Replay, ALineOverItsBoundAndTooManyCommandsAreRefused) {
+  std::string error;
+  Write(dir_ / "session.jsonl", "{\"t\":0,\"kind\":\"open\",\"x\":\"" +
+                                    std::string(Sim::kMaxRecordingLineBytes, 'a') + "\"}\n");
+  EXPECT_FALSE(Load(R"({"replay": "session.jsonl", "device": {}})", error));
+  EXPECT_EQ(error, dir_ / "scenario.json" + ": replay: " + dir_ / "session.jsonl" +
+                       ": line 1: longer than 4 MiB");
+  std::string many;
+  for (size_t i = 0; i <= Sim::kMaxRecordedCommands; ++i) {
+    many += "{\"t\":0,\"kind\":\"command\",\"words\":[]}\n";
+  }
+  Write(dir_ / "session.jsonl", many);
+  EXPECT_FALSE(Load(R"({"replay": "session.jsonl", "device": {}})", error));
+  EXPECT_EQ(error, dir_ / "scenario.json" + ": replay: " + dir_ / "session.jsonl" + ": line " +
+                       std::to_string(Sim::kMaxRecordedCommands + 1) +
+                       ": more than 262144 command blocks");
+}
+
+// The file is opened as the scenario file is: never waited for, refused
+// unless a regular file of bounded size, and not the transcript.
+TEST_F(Replay, FilesThatAreNotARecordingAreRefusedWithoutBlocking) {
+  const std::string fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir_ / "big";
+  Write(big, "");
+  ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(Sim::kMaxRecordingBytes + 1)), 0);
+  const struct {
+    const char* replay;
+    std::string reason;
+  } cases[] = {
+      {"fifo", "replay: cannot read " + fifo + ": not a file"},
+      {".", "replay: cannot read " + dir_ / "." + ": not a file"},
+      {"missing", "replay: cannot read " + dir_ / "missing" + ": not a file"},
+      {"big", "replay: " + big + ": larger than the 64 MiB a recording may have"},
+      {"log", "replay: " + dir_ / "log" + " is the transcript file itself"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(
+        Load(std::string(R"({"transcript": "log", "replay": ")") + c.replay + R"(", "device": {}})",
+             error))
+        << c.replay;
+    EXPECT_EQ(error, dir_ / "scenario.json" + ": " + c.reason) << c.replay;
+  }
+}
+
+}  // namespace
