@@ -227,7 +227,8 @@ void CheckExchanges(const CallRecord& call, const char* name) {
   if (ex.empty()) {
     Require(call.writtenAfter == call.writtenBefore, "a call without transfers wrote", name);
     const bool releases = call.command == 1 || call.command == 2;  // Open, Close
-    Require(call.queuedAfter - call.keptAfter == call.queuedBefore - call.kept,
+    Require(call.queuedAfter - call.keptAfter == call.queuedBefore - call.kept ||
+                call.eventsAfter != call.eventsBefore,
             "a call without transfers read", name);
     Require(call.keptAfter == call.kept || (releases && call.keptAfter == 0),
             "a call without transfers took kept bytes", name);
@@ -331,6 +332,14 @@ size_t QueuedInBytes() {
     for (const Sim::InTransfer& t : d.in) {
       n += t.bytes.size();
     }
+  }
+  return n;
+}
+
+size_t DeviceEvents() {
+  size_t n = 0;
+  for (const Sim::Device& d : W().devices) {
+    n += d.nextEvent;
   }
   return n;
 }

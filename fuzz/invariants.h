@@ -70,6 +70,10 @@ struct CallRecord {
   size_t writtenAfter = 0;
   size_t queuedBefore = 0;
   size_t queuedAfter = 0;
+  // Device events (unplug, replug) that happened, before and after: one
+  // during the call may empty a device's queue without a transfer.
+  size_t eventsBefore = 0;
+  size_t eventsAfter = 0;
 };
 
 [[noreturn]] void Fail(const char* what, const std::string& detail = "");
@@ -84,6 +88,8 @@ Sim::Device* LinkedDevice();
 // part as a read runs on, up to the first that sends no data.
 void NoteReadFront(CallRecord& call, std::vector<uint8_t>& front);
 size_t QueuedInBytes();
+// The scenario events the devices have had so far.
+size_t DeviceEvents();
 size_t WrittenBlocks();
 
 // The platform holds at most one open link, nothing half made, and no

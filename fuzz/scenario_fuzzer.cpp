@@ -120,6 +120,7 @@ void Run(const std::string& name, int nlhs, TestHost::Array argument) {
   call.before = Fuzz::CopyArguments(argv);
   call.handlesBefore = W().LiveHandles();
   call.queuedBefore = Fuzz::QueuedInBytes();
+  call.eventsBefore = Fuzz::DeviceEvents();
   call.writtenBefore = Fuzz::WrittenBlocks();
   std::vector<uint8_t> front;
   Fuzz::NoteReadFront(call, front);
@@ -131,6 +132,7 @@ void Run(const std::string& name, int nlhs, TestHost::Array argument) {
   call.exchanges = &Fuzz::Exchanges();
   call.elapsedMs = W().nowMs - start;
   call.queuedAfter = Fuzz::QueuedInBytes();
+  call.eventsAfter = Fuzz::DeviceEvents();
   call.keptAfter = Emulated::KeptBytes();
   call.writtenAfter = Fuzz::WrittenBlocks();
   for (const Fuzz::Exchange& e : Fuzz::Exchanges()) {
