@@ -22,7 +22,8 @@
 //
 // What must hold: parsing the text twice gives the same verdict, and a
 // refusal leaves the result as it was, with one short line naming the
-// line; the scenario refuses the file exactly when the text is refused,
+// line; an accepted text's lines are JSON objects whose command blocks are
+// the ones parsed; the scenario refuses the file exactly when the text is refused,
 // with that reason after the file's name, and makes no device; a loaded
 // recording answers without sleeping (the clock is virtual), and every
 // call keeps the invariants. The first block the device takes that is not
@@ -34,6 +35,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -130,6 +132,35 @@ void CheckRefusal(const std::string& error, const std::string& text) {
                 error.substr(0, 200));
 }
 
+// An accepted text read again line by line as whole JSON values: each line
+// not blank is one object, and its command blocks are the ones parsed, word
+// for word.
+void CheckAgainstValues(const std::string& text, const Sim::Recording& parsed) {
+  size_t command = 0;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.find_first_not_of(" \t\r") == std::string::npos) {
+      continue;
+    }
+    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    Fuzz::Require(event.is_object(), "an accepted line is not a JSON object", line.substr(0, 200));
+    const auto kind = event.find("kind");
+    if (kind == event.end() || *kind != "command") {
+      continue;
+    }
+    Fuzz::Require(command < parsed.exchanges.size(), "a command block not parsed",
+                  line.substr(0, 200));
+    const auto words = event.find("words");
+    Fuzz::Require(words != event.end() && words->is_array() &&
+                      words->get<Words>() == parsed.exchanges[command].words,
+                  "a command block parsed with other words", line.substr(0, 200));
+    ++command;
+  }
+  Fuzz::Require(command == parsed.exchanges.size(), "a command block parsed from no line");
+}
+
 // The text parsed twice: the same verdict, reason and blocks; a refusal
 // leaves the result as it was. The parse, for the script.
 bool ParseTwice(const std::string& text, Sim::Recording& parsed, std::string& error) {
@@ -151,7 +182,9 @@ bool ParseTwice(const std::string& text, Sim::Recording& parsed, std::string& er
                       parsed.exchanges[i].parts.size() == again.exchanges[i].parts.size(),
                   "two parses give other blocks");
   }
-  if (!first) {
+  if (first) {
+    CheckAgainstValues(text, parsed);
+  } else {
     CheckRefusal(error, text);
     Fuzz::Require(parsed.exchanges.size() == 1 && parsed.exchanges[0].words == Words{7} &&
                       parsed.exchanges[0].parts.empty(),
