@@ -100,6 +100,20 @@ class LineReader {
   }
   bool key(std::string& k) {
     key_ = std::move(k);
+    if (depth_ != 1) {
+      return true;
+    }
+    // A field read twice would be the two values run together (a list) or
+    // the last one: neither is what the line said.
+    for (size_t i = 0; i < kReadFieldCount; ++i) {
+      if (key_ == kReadFields[i]) {
+        const uint32_t bit = uint32_t{1} << i;
+        if ((seen_ & bit) != 0) {
+          return Refuse(key_ + ": duplicate field");
+        }
+        seen_ |= bit;
+      }
+    }
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
@@ -154,8 +168,13 @@ class LineReader {
     return false;
   }
 
+  static constexpr const char* kReadFields[] = {"t",       "kind",  "words",  "bytes",
+                                                "outcome", "error", "length", "zlp"};
+  static constexpr size_t kReadFieldCount = sizeof(kReadFields) / sizeof(kReadFields[0]);
+
   Line& line_;
   int depth_ = 0;
+  uint32_t seen_ = 0;  // the fields above met so far, one bit each
   std::string key_;
   size_t count_ = 0;
   std::string refusal_;

@@ -251,6 +251,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "{\"t\":0,\"kind\":\"command\",\"words\":[]}\n"
                       "{\"t\":0,\"kind\":\"in\",\"bytes\":\"\",\"outcome\":\"late\"}\n",
                       "line 2: outcome: expected silent, stall, error or cancelled"},
+        MalformedCase{"words_twice", "{\"t\":0,\"kind\":\"command\",\"words\":[1],\"words\":[2]}\n",
+                      "line 1: words: duplicate field"},
+        MalformedCase{"kind_twice",
+                      "{\"t\":0,\"kind\":\"command\",\"words\":[1],\"kind\":\"open\"}\n",
+                      "line 1: kind: duplicate field"},
         MalformedCase{"nul", std::string("{\"t\":0,\"kind\":\"open\"}\n{\0}\n", 26),
                       "line 2: a NUL byte"}),
     [](const ::testing::TestParamInfo<MalformedCase>& p) { return std::string(p.param.name); });

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Fuzz smokes: each libFuzzer target (AddressSanitizer, UndefinedBehaviorSanitizer)
 # replays its seed corpus, then explores from it for a bounded time: the link
-# fuzzer, the scenario loader's and the descriptor fuzzer. Any finding fails
-# the step; the input that caused it is left in build/fuzz/artifacts.
+# fuzzer, the scenario loader's, replay's and the descriptor fuzzer. Any
+# finding fails the step; the input that caused it is left in
+# build/fuzz/artifacts.
 set -euo pipefail
 cd "$NORVANE_ROOT"
 scripts/deps.sh build clang json
 CXX=clang++ CC=clang cmake -S . -B build/fuzz -DNORVANE_FUZZ=ON -DNORVANE_SANITIZE=address,undefined \
   -DNORVANE_TESTS=OFF -DNORVANE_PLATFORM=SIM >/dev/null
-cmake --build build/fuzz -j "$NORVANE_JOBS" --target norvane_fuzz norvane_scenario_fuzz norvane_descriptors_fuzz
+cmake --build build/fuzz -j "$NORVANE_JOBS" --target norvane_fuzz norvane_scenario_fuzz norvane_replay_fuzz \
+  norvane_descriptors_fuzz
 rm -rf build/fuzz/artifacts
 mkdir -p build/fuzz/artifacts
 
@@ -36,6 +38,10 @@ smoke norvane_fuzz fuzz/corpus || status=1
 # per input are bounded.
 smoke norvane_scenario_fuzz fuzz/scenario_corpus -dict=fuzz/scenario.dict -rss_limit_mb=1024 \
   -timeout=20 || status=1
+# Any bytes as a recording, replayed by a fixed scenario, its blocks sent
+# back; bounded as the scenario fuzzer is.
+smoke norvane_replay_fuzz fuzz/replay_corpus -max_total_time="${NORVANE_FUZZ_REPLAY_SECONDS:-30}" \
+  -dict=fuzz/replay.dict -rss_limit_mb=1024 -timeout=20 || status=1
 # What a device says about itself during discovery on the libusb platform. A
 # small quarantine keeps AddressSanitizer's own memory flat, so that the RSS
 # limit catches a parser whose memory grows with what the device sends.
