@@ -43,10 +43,14 @@ class LineReader {
   explicit LineReader(Line& line) : line_(line) {}
   const std::string& Refusal() const { return refusal_; }
 
-  bool null() { return Scalar(); }
+  bool null() {
+    return depth_ == 1 && IsRead(key_) ? Refuse(key_ + ": " + Expected(key_)) : Scalar();
+  }
   bool boolean(bool v) {
     if (depth_ == 1 && key_ == "zlp") {
       line_.zlp = v;
+    } else if (depth_ == 1 && IsRead(key_)) {
+      return Refuse(key_ + ": " + Expected(key_));
     }
     return Scalar();
   }
@@ -66,6 +70,8 @@ class LineReader {
       line_.outcome = std::move(v);
     } else if (depth_ == 1 && (key_ == "t" || key_ == "error" || key_ == "words")) {
       return Refuse(key_ + ": expected a number");
+    } else if (depth_ == 1 && IsRead(key_)) {
+      return Refuse(key_ + ": " + Expected(key_));
     } else if (depth_ != 1) {
       return Refuse(depth_ == 0 ? "expected a JSON object" : key_ + ": expected numbers");
     }
@@ -86,6 +92,9 @@ class LineReader {
   bool start_array(std::size_t) {
     if (depth_ != 1) {
       return Refuse(depth_ == 0 ? "expected a JSON object" : key_ + ": a list inside a list");
+    }
+    if (key_ != "words" && IsRead(key_)) {
+      return Refuse(key_ + ": " + Expected(key_));
     }
     depth_ = 2;
     count_ = 0;
@@ -159,8 +168,33 @@ class LineReader {
       line_.length = v;
     } else if (key_ == "kind" || key_ == "bytes" || key_ == "outcome") {
       return Refuse(key_ + ": expected a string");
+    } else if (key_ == "words" || key_ == "zlp") {
+      return Refuse(key_ + ": " + Expected(key_));
     }
     return true;
+  }
+
+  // The fields replay reads take one type each; a value of another type
+  // is refused rather than read as absent.
+  static bool IsRead(const std::string& key) {
+    for (const char* field : kReadFields) {
+      if (key == field) {
+        return true;
+      }
+    }
+    return false;
+  }
+  static std::string Expected(const std::string& key) {
+    if (key == "words") {
+      return "expected a list of words";
+    }
+    if (key == "zlp") {
+      return "expected true or false";
+    }
+    if (key == "kind" || key == "bytes" || key == "outcome") {
+      return "expected a string";
+    }
+    return "expected a number";
   }
 
   bool Refuse(std::string why) {

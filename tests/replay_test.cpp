@@ -251,6 +251,20 @@ INSTANTIATE_TEST_SUITE_P(
                       "{\"t\":0,\"kind\":\"command\",\"words\":[]}\n"
                       "{\"t\":0,\"kind\":\"in\",\"bytes\":\"\",\"outcome\":\"late\"}\n",
                       "line 2: outcome: expected silent, stall, error or cancelled"},
+        // A value of another type is not read as absent.
+        MalformedCase{"words_null", "{\"t\":0,\"kind\":\"command\",\"words\":null}\n",
+                      "line 1: words: expected a list of words"},
+        MalformedCase{"words_a_number", "{\"t\":0,\"kind\":\"command\",\"words\":5}\n",
+                      "line 1: words: expected a list of words"},
+        MalformedCase{"bytes_a_list",
+                      "{\"t\":0,\"kind\":\"command\",\"words\":[1]}\n"
+                      "{\"t\":0,\"kind\":\"in\",\"bytes\":[1]}\n",
+                      "line 2: bytes: expected a string"},
+        MalformedCase{"zlp_a_number",
+                      "{\"t\":0,\"kind\":\"command\",\"words\":[1]}\n"
+                      "{\"t\":0,\"kind\":\"in\",\"bytes\":\"\",\"zlp\":1}\n",
+                      "line 2: zlp: expected true or false"},
+        MalformedCase{"t_null", "{\"t\":null,\"kind\":\"open\"}\n", "line 1: t: expected a number"},
         MalformedCase{"words_twice", "{\"t\":0,\"kind\":\"command\",\"words\":[1],\"words\":[2]}\n",
                       "line 1: words: duplicate field"},
         MalformedCase{"kind_twice",
