@@ -44,13 +44,19 @@ class LineReader {
   const std::string& Refusal() const { return refusal_; }
 
   bool null() {
-    return depth_ == 1 && IsRead(key_) ? Refuse(key_ + ": " + Expected(key_)) : Scalar();
+    if (depth_ == 2) {
+      return Refuse(Key() + ": expected numbers");
+    }
+    return depth_ == 1 && IsRead(key_) ? Refuse(Key() + ": " + Expected(key_)) : Scalar();
   }
   bool boolean(bool v) {
+    if (depth_ == 2) {
+      return Refuse(Key() + ": expected numbers");
+    }
     if (depth_ == 1 && key_ == "zlp") {
       line_.zlp = v;
     } else if (depth_ == 1 && IsRead(key_)) {
-      return Refuse(key_ + ": " + Expected(key_));
+      return Refuse(Key() + ": " + Expected(key_));
     }
     return Scalar();
   }
@@ -69,18 +75,18 @@ class LineReader {
     } else if (depth_ == 1 && key_ == "outcome") {
       line_.outcome = std::move(v);
     } else if (depth_ == 1 && (key_ == "t" || key_ == "error" || key_ == "words")) {
-      return Refuse(key_ + ": expected a number");
+      return Refuse(Key() + ": expected a number");
     } else if (depth_ == 1 && IsRead(key_)) {
-      return Refuse(key_ + ": " + Expected(key_));
+      return Refuse(Key() + ": " + Expected(key_));
     } else if (depth_ != 1) {
-      return Refuse(depth_ == 0 ? "expected a JSON object" : key_ + ": expected numbers");
+      return Refuse(depth_ == 0 ? "expected a JSON object" : Key() + ": expected numbers");
     }
     return true;
   }
   bool binary(json::binary_t&) { return Refuse("not JSON"); }
   bool start_object(std::size_t) {
     if (depth_ != 0) {
-      return Refuse(key_ + ": an object inside an event");
+      return Refuse(Key() + ": an object inside an event");
     }
     depth_ = 1;
     return true;
@@ -91,10 +97,10 @@ class LineReader {
   }
   bool start_array(std::size_t) {
     if (depth_ != 1) {
-      return Refuse(depth_ == 0 ? "expected a JSON object" : key_ + ": a list inside a list");
+      return Refuse(depth_ == 0 ? "expected a JSON object" : Key() + ": a list inside a list");
     }
     if (key_ != "words" && IsRead(key_)) {
-      return Refuse(key_ + ": " + Expected(key_));
+      return Refuse(Key() + ": " + Expected(key_));
     }
     depth_ = 2;
     count_ = 0;
@@ -118,7 +124,7 @@ class LineReader {
       if (key_ == kReadFields[i]) {
         const uint32_t bit = uint32_t{1} << i;
         if ((seen_ & bit) != 0) {
-          return Refuse(key_ + ": duplicate field");
+          return Refuse(Key() + ": duplicate field");
         }
         seen_ |= bit;
       }
@@ -139,7 +145,7 @@ class LineReader {
     }
     if (depth_ == 2) {
       if (++count_ > kMaxListWords) {
-        return Refuse(key_ + ": more than " + std::to_string(kMaxListWords) + " numbers");
+        return Refuse(Key() + ": more than " + std::to_string(kMaxListWords) + " numbers");
       }
       if (key_ == "words") {
         if (!whole || v > 0xFFFFFFFFu) {
@@ -167,9 +173,9 @@ class LineReader {
       line_.hasLength = true;
       line_.length = v;
     } else if (key_ == "kind" || key_ == "bytes" || key_ == "outcome") {
-      return Refuse(key_ + ": expected a string");
+      return Refuse(Key() + ": expected a string");
     } else if (key_ == "words" || key_ == "zlp") {
-      return Refuse(key_ + ": " + Expected(key_));
+      return Refuse(Key() + ": " + Expected(key_));
     }
     return true;
   }
@@ -195,6 +201,13 @@ class LineReader {
       return "expected a string";
     }
     return "expected a number";
+  }
+
+  // The field's name as a reason shows it: a line may hold a name of
+  // megabytes, and a reason is one short line.
+  std::string Key() const {
+    constexpr size_t kShownName = 64;
+    return key_.size() <= kShownName ? key_ : key_.substr(0, kShownName) + "...";
   }
 
   bool Refuse(std::string why) {

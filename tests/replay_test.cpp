@@ -191,7 +191,7 @@ TEST_F(Replay, PastTheEndIsSaidOnce) {
 struct MalformedCase {
   const char* name;
   std::string text;
-  const char* reason;
+  std::string reason;
 };
 
 void PrintTo(const MalformedCase& c, std::ostream* os) {
@@ -265,6 +265,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "{\"t\":0,\"kind\":\"in\",\"bytes\":\"\",\"zlp\":1}\n",
                       "line 2: zlp: expected true or false"},
         MalformedCase{"t_null", "{\"t\":null,\"kind\":\"open\"}\n", "line 1: t: expected a number"},
+        MalformedCase{"words_holding_true", "{\"t\":0,\"kind\":\"command\",\"words\":[true,0,1]}\n",
+                      "line 1: words: expected numbers"},
+        MalformedCase{"words_holding_null", "{\"t\":0,\"kind\":\"command\",\"words\":[1,null]}\n",
+                      "line 1: words: expected numbers"},
+        // A reason is one short line, whatever name the field has.
+        MalformedCase{"long_name_in_the_reason",
+                      "{\"t\":0,\"kind\":\"open\",\"" + std::string(100000, 'x') + "\":[[1]]}\n",
+                      "line 1: " + std::string(64, 'x') + "...: a list inside a list"},
         MalformedCase{"words_twice", "{\"t\":0,\"kind\":\"command\",\"words\":[1],\"words\":[2]}\n",
                       "line 1: words: duplicate field"},
         MalformedCase{"kind_twice",
