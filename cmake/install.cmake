@@ -15,7 +15,7 @@ install(TARGETS NorvaneUsb LIBRARY DESTINATION ${dir})
 # What running the examples or Octave in these folders leaves behind (as
 # .gitignore has it) stays out.
 set(norvane_install_leftovers
-    PATTERN "*transcript*.txt" EXCLUDE
+    PATTERN "*transcript*.jsonl" EXCLUDE
     PATTERN "octave-workspace" EXCLUDE
     PATTERN "*.mex" EXCLUDE
     PATTERN "*.mexa64" EXCLUDE

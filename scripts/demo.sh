@@ -16,7 +16,7 @@ cmake --build "$out" -j "${NORVANE_JOBS:-2}" --target NorvaneUsb NorvaneUsb_help
 # A copy of the scenario in the build folder, so that its transcript lands
 # there and not in the sources.
 cp "$scenario" "$out/scenario.json"
-rm -f "$out"/*transcript*.txt "$out/acquire.png"
+rm -f "$out"/*transcript*.jsonl "$out/acquire.png"
 
 echo "=== Running examples/acquire.m against $(basename "$scenario")"
 set +e
@@ -30,10 +30,11 @@ if [ "$rc" -ne 0 ] || [ ! -s "$out/acquire.png" ]; then
   echo "The demo failed (exit status $rc)." >&2
   exit 1
 fi
-transcript="$(ls "$out"/*transcript*.txt 2>/dev/null | head -1 || true)"
+transcript="$(ls "$out"/*transcript*.jsonl 2>/dev/null | head -1 || true)"
 if [ -n "$transcript" ]; then
-  echo "=== What the simulated device received and sent ($transcript)"
-  cat "$transcript"
+  echo "=== What the simulated device received and sent ($transcript; bytes shown to 16)"
+  # One event a line; a data block's bytes would fill the screen.
+  sed -E 's/("bytes":")([0-9a-f]{32})[0-9a-f]+"/\1\2..."/' "$transcript"
 fi
 echo "=== Module: $out/NorvaneUsb.mex (help: octave-cli --eval \"addpath('$out'); help NorvaneUsb\")"
 echo "=== Plot: $out/acquire.png"

@@ -31,7 +31,7 @@ configure_file(${here}/post_install.m ${root}/post_install.m COPYONLY)
 
 # What running Octave or the examples in the sources leaves behind stays out.
 set(leftovers
-    PATTERN "*transcript*.txt" EXCLUDE
+    PATTERN "*transcript*.jsonl" EXCLUDE
     PATTERN "octave-workspace" EXCLUDE
     PATTERN "*.mex" EXCLUDE
     PATTERN "*.mexa64" EXCLUDE

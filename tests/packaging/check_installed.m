@@ -62,7 +62,7 @@ switch getenv('NORVANE_CHECK_DEVICE')
     if ~exist(getenv('NORVANE_PLOT'), 'file')
       failures{end + 1} = 'acquire.m wrote no plot';
     end
-    transcript = fileread(fullfile(examples, 'scenarios', 'daq-transcript.txt'));
+    transcript = fileread(fullfile(examples, 'scenarios', 'daq-transcript.jsonl'));
     % One JSON object a line: the device opened, then identified.
     events = strsplit(transcript, char(10));
     events = cellfun(@jsondecode, events(~cellfun(@isempty, events)), 'UniformOutput', false);
