@@ -344,6 +344,55 @@ size_t DeviceEvents() {
   return n;
 }
 
+namespace {
+
+int CommandIndex(const std::string& name) {
+  for (size_t i = 0; i < kNameCount; ++i) {
+    if (name == kNames[i]) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+void CallAndCheck(const std::string& name, int nlhs, TestHost::Array argument,
+                  const std::function<void(std::string& printed)>& takeNotes) {
+  TestHost::Array text = TestHost::Text(name);
+  std::vector<const mxArray*> argv = {text.get()};
+  if (argument) {
+    argv.push_back(argument.get());
+  }
+  CallRecord call;
+  call.command = CommandIndex(name);
+  call.nlhs = nlhs;
+  call.words = argument.get();
+  call.args.assign(argv.begin() + 1, argv.end());
+  call.before = CopyArguments(argv);
+  call.handlesBefore = W().LiveHandles();
+  call.queuedBefore = QueuedInBytes();
+  call.eventsBefore = DeviceEvents();
+  call.writtenBefore = WrittenBlocks();
+  std::vector<uint8_t> front;
+  NoteReadFront(call, front);
+  const uint64_t start = W().nowMs;
+  ClearExchanges();
+  TestHost::Outcome out = TestHost::Call(nlhs, argv);
+  takeNotes(out.printed);
+  call.out = &out;
+  call.exchanges = &Exchanges();
+  call.elapsedMs = W().nowMs - start;
+  call.queuedAfter = QueuedInBytes();
+  call.eventsAfter = DeviceEvents();
+  call.keptAfter = Emulated::KeptBytes();
+  call.writtenAfter = WrittenBlocks();
+  for (const Exchange& e : Exchanges()) {
+    call.delivered += e.kind == Exchange::Read ? e.bytes.size() : 0;
+  }
+  CheckCall(call);
+}
+
 size_t WrittenBlocks() {
   size_t n = 0;
   for (const Sim::Device& d : W().devices) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,13 @@ void NoteReadFront(CallRecord& call, std::vector<uint8_t>& front);
 size_t QueuedInBytes();
 // The scenario events the devices have had so far.
 size_t DeviceEvents();
+
+// One call of NorvaneUsb by its name with at most one argument, recorded as
+// CheckCall needs it, then checked. `takeNotes` first takes out of the
+// printed text the simulation's notes the caller checks itself, so that the
+// rest is the command's own.
+void CallAndCheck(const std::string& name, int nlhs, TestHost::Array argument,
+                  const std::function<void(std::string& printed)>& takeNotes);
 size_t WrittenBlocks();
 
 // The platform holds at most one open link, nothing half made, and no

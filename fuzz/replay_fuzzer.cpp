@@ -193,15 +193,6 @@ bool ParseTwice(const std::string& text, Sim::Recording& parsed, std::string& er
   return first;
 }
 
-int CommandIndex(const std::string& name) {
-  for (size_t i = 0; i < Fuzz::kNameCount; ++i) {
-    if (name == Fuzz::kNames[i]) {
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
-}
-
 // The words of a block as the note shows them: at most 16, then "...".
 std::string Shown(const Words& words) {
   std::string text = "[";
@@ -271,44 +262,18 @@ std::vector<std::string> TakeReplayNotes(std::string& printed) {
   return notes;
 }
 
-// One call of NorvaneUsb with at most one argument, then the invariants.
+// One call of NorvaneUsb with at most one argument, then the invariants;
+// the replay's notes must be the ones the blocks sent so far call for.
 void Run(const std::string& name, int nlhs, TestHost::Array argument) {
-  TestHost::Array text = TestHost::Text(name);
-  std::vector<const mxArray*> argv = {text.get()};
-  if (argument) {
-    argv.push_back(argument.get());
-  }
-  Fuzz::CallRecord call;
-  call.command = CommandIndex(name);
-  call.nlhs = nlhs;
-  call.words = argument.get();
-  call.args.assign(argv.begin() + 1, argv.end());
-  call.before = Fuzz::CopyArguments(argv);
-  call.handlesBefore = W().LiveHandles();
-  call.queuedBefore = Fuzz::QueuedInBytes();
-  call.writtenBefore = Fuzz::WrittenBlocks();
-  std::vector<uint8_t> front;
-  Fuzz::NoteReadFront(call, front);
-  const uint64_t start = W().nowMs;
-  Fuzz::ClearExchanges();
-  TestHost::Outcome out = TestHost::Call(nlhs, argv);
-  const std::vector<std::string> notes = TakeReplayNotes(out.printed);
-  const std::vector<std::string> expected = Expected();
-  Fuzz::Require(notes == expected, "the replay's notes are not the blocks' own",
-                (notes.empty() ? "(none)" : notes.front().substr(0, 300)) + " / expected " +
-                    (expected.empty() ? "(none)" : expected.front().substr(0, 300)));
-  model.notes += notes.size();
-  Fuzz::Require(model.notes <= 1, "the replay said more than one note");
-  call.out = &out;
-  call.exchanges = &Fuzz::Exchanges();
-  call.elapsedMs = W().nowMs - start;
-  call.queuedAfter = Fuzz::QueuedInBytes();
-  call.keptAfter = Emulated::KeptBytes();
-  call.writtenAfter = Fuzz::WrittenBlocks();
-  for (const Fuzz::Exchange& e : Fuzz::Exchanges()) {
-    call.delivered += e.kind == Fuzz::Exchange::Read ? e.bytes.size() : 0;
-  }
-  Fuzz::CheckCall(call);
+  Fuzz::CallAndCheck(name, nlhs, std::move(argument), [](std::string& printed) {
+    const std::vector<std::string> notes = TakeReplayNotes(printed);
+    const std::vector<std::string> expected = Expected();
+    Fuzz::Require(notes == expected, "the replay's notes are not the blocks' own",
+                  (notes.empty() ? "(none)" : notes.front().substr(0, 300)) + " / expected " +
+                      (expected.empty() ? "(none)" : expected.front().substr(0, 300)));
+    model.notes += notes.size();
+    Fuzz::Require(model.notes <= 1, "the replay said more than one note");
+  });
 }
 
 void Send(const char* command, const Words& words) {

@@ -80,15 +80,6 @@ void CheckRefusal(const std::string& error, const char* how) {
   Fuzz::Require(Sim::OneLine(error) == error, "reason not one line of text", error.substr(0, 200));
 }
 
-int CommandIndex(const std::string& name) {
-  for (size_t i = 0; i < Fuzz::kNameCount; ++i) {
-    if (name == Fuzz::kNames[i]) {
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
-}
-
 // The simulation's notes of unmatched blocks, which follow a command's own
 // messages: each must be one whole line of its form. The rest is the
 // command's, for the invariants.
@@ -107,38 +98,7 @@ void TakeUnmatchedNotes(std::string& printed) {
 
 // One call of NorvaneUsb with at most one argument, then the invariants.
 void Run(const std::string& name, int nlhs, TestHost::Array argument) {
-  TestHost::Array text = TestHost::Text(name);
-  std::vector<const mxArray*> argv = {text.get()};
-  if (argument) {
-    argv.push_back(argument.get());
-  }
-  Fuzz::CallRecord call;
-  call.command = CommandIndex(name);
-  call.nlhs = nlhs;
-  call.words = argument.get();
-  call.args.assign(argv.begin() + 1, argv.end());
-  call.before = Fuzz::CopyArguments(argv);
-  call.handlesBefore = W().LiveHandles();
-  call.queuedBefore = Fuzz::QueuedInBytes();
-  call.eventsBefore = Fuzz::DeviceEvents();
-  call.writtenBefore = Fuzz::WrittenBlocks();
-  std::vector<uint8_t> front;
-  Fuzz::NoteReadFront(call, front);
-  const uint64_t start = W().nowMs;
-  Fuzz::ClearExchanges();
-  TestHost::Outcome out = TestHost::Call(nlhs, argv);
-  TakeUnmatchedNotes(out.printed);
-  call.out = &out;
-  call.exchanges = &Fuzz::Exchanges();
-  call.elapsedMs = W().nowMs - start;
-  call.queuedAfter = Fuzz::QueuedInBytes();
-  call.eventsAfter = Fuzz::DeviceEvents();
-  call.keptAfter = Emulated::KeptBytes();
-  call.writtenAfter = Fuzz::WrittenBlocks();
-  for (const Fuzz::Exchange& e : Fuzz::Exchanges()) {
-    call.delivered += e.kind == Fuzz::Exchange::Read ? e.bytes.size() : 0;
-  }
-  Fuzz::CheckCall(call);
+  Fuzz::CallAndCheck(name, nlhs, std::move(argument), TakeUnmatchedNotes);
 }
 
 std::vector<uint32_t> Words(Fuzz::Input& in,
