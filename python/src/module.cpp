@@ -87,6 +87,18 @@ void RefuseFromHandler(const char* what) {
   }
 }
 
+// Links whose Device went away in a signal handler that CheckSignals ran:
+// the thread holds the link in the middle of its call, so they are closed
+// as that call ends. Every link may be one of them at most once.
+struct PendingClose {
+  Norvane::LinkNumber link;
+  bool byPath;
+};
+PendingClose pendingCloses[Norvane::kMaxPathLinks + 1];
+size_t pendingCount = 0;
+
+void CloseLinkOf(Norvane::LinkNumber link, bool byPath);
+
 // What a Device's last call left on its link, for its status: taken with
 // the link held, as the link's own record is the next call's once it is not.
 struct LastCall {
@@ -109,6 +121,10 @@ void OnLink(const char* name, Norvane::LinkNumber& link, LastCall& last, F&& f) 
     interrupt.active = true;
     f();
     interrupt.active = false;
+    for (; pendingCount > 0; --pendingCount) {
+      const PendingClose& p = pendingCloses[pendingCount - 1];
+      CloseLinkOf(p.link, p.byPath);
+    }
     outcome.record = Norvane::RecordOf(link);
     outcome.open = Norvane::IsOpen(link);
     last.command = name;
@@ -255,11 +271,18 @@ class Device {
       return;
     }
     Norvane::LinkNumber link = LetGo();
+    if (interrupt.active) {
+      // In a signal handler, on the thread that holds the link.
+      if (pendingCount < sizeof pendingCloses / sizeof pendingCloses[0]) {
+        pendingCloses[pendingCount++] = {link, byPath_};
+      }
+      return;
+    }
     bool closed = false;
     {
       std::unique_lock<std::mutex> lock(linkMutex, std::try_to_lock);
       if (lock.owns_lock()) {
-        CloseOn(link, byPath_);
+        CloseLinkOf(link, byPath_);
         closed = true;
       }
     }
@@ -268,7 +291,7 @@ class Device {
       // slices of its wait: the GIL is let go while this one waits its turn.
       py::gil_scoped_release release;
       std::lock_guard<std::mutex> lock(linkMutex);
-      CloseOn(link, byPath_);
+      CloseLinkOf(link, byPath_);
     }
   }
 
@@ -282,7 +305,7 @@ class Device {
       // link finds the Device closed.
       Norvane::LinkNumber link = LetGo();
       const bool byPath = byPath_;
-      OnLink("close", link, last_, [&] { CloseOn(link, byPath); });
+      OnLink("close", link, last_, [&] { CloseLinkOf(link, byPath); });
     }
   }
 
@@ -452,7 +475,7 @@ class Device {
     if (opened) {
       py::gil_scoped_release release;
       std::lock_guard<std::mutex> lock(linkMutex);
-      CloseOn(link, byPath);
+      CloseLinkOf(link, byPath);
     }
   }
 
@@ -492,17 +515,6 @@ class Device {
     return link;
   }
 
-  // Closes the link, held by the caller: one opened by path, or that of
-  // "Open" while this open of it is still the link's present one.
-  static void CloseOn(Norvane::LinkNumber link, bool byPath) {
-    Norvane::BeginCommand(link, "close");
-    if (byPath) {
-      Norvane::CloseLink(link);
-    } else if (Norvane::NumberOf(Norvane::kOpenLink).value == link.value) {
-      Norvane::Close();
-    }
-  }
-
   static void RefuseIfHeld() {
     if (holder != nullptr) {
       Raise(Error::Busy, "Device: another norvane.Device holds the link (" + holder->path_ +
@@ -534,6 +546,17 @@ class Device {
   std::string path_;
   LastCall last_;  // written and read with the link held
 };
+
+// Closes a Device's link, held by the caller: one opened by path, or that of
+// "Open" while this open of it is still the link's present one.
+void CloseLinkOf(Norvane::LinkNumber link, bool byPath) {
+  Norvane::BeginCommand(link, "close");
+  if (byPath) {
+    Norvane::CloseLink(link);
+  } else if (Norvane::NumberOf(Norvane::kOpenLink).value == link.value) {
+    Norvane::Close();
+  }
+}
 
 // What "Status" gives, as a tuple norvane/__init__.py names: open, command,
 // transfers (direction, asked, got, error, gave_up), dropped,

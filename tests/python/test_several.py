@@ -286,6 +286,29 @@ def test_dropping_a_device_while_another_thread_waits_on_its_own(tmp_path):
     assert out.stdout.split() == ["44", "11", "22"]
 
 
+def test_a_device_dropped_by_a_signal_handler_during_a_wait_on_another(tmp_path):
+    # The handler runs on the thread that holds the link, in the middle of
+    # its call: the dropped Device's link is closed as that call ends, and
+    # the call goes on undisturbed. In a process of its own, as a hang here
+    # would hang the suite.
+    scenario = tmp_path / "s.json"
+    scenario.write_text(json.dumps(dict(two_boards(replies=[
+        {"match": [4], "response": {"body": [44], "delay": 600}}]), realTime=True)))
+    code = ("import os, signal, threading, norvane\n"
+            "held = [norvane.Device(0)]\n"
+            "b = norvane.Device(1)\n"
+            "signal.signal(signal.SIGUSR1, lambda *a: held.clear())\n"
+            "threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGUSR1)).start()\n"
+            "got = int(b.exec(4)[0])\n"
+            "left = norvane._core.open_devices()\n"
+            "again = norvane.Device(0)\n"
+            "print(got, left, int(again.exec(1)[0]))\n")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         env=dict(os.environ, NORVANE_SIM_SCENARIO=str(scenario)), timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["44", "1", "11"]
+
+
 def test_exit_closes_every_device(tmp_path):
     log = tmp_path / "t.jsonl"
     scenario = tmp_path / "s.json"
