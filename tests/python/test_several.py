@@ -325,3 +325,14 @@ def test_exit_closes_every_device(tmp_path):
     events = [json.loads(line) for line in log.read_text().splitlines()]
     assert sorted((e["device"], e["kind"]) for e in events if e["kind"] in ("open", "close")) == [
         (0, "close"), (0, "open"), (1, "close"), (1, "open")]
+
+
+def test_main_lists_each_device_with_what_its_path_tells(tmp_path):
+    scenario = tmp_path / "s.json"
+    scenario.write_text(json.dumps({"devices": [{"path": FIRST}, {"path": "\\\\?\\usb#b"}]}))
+    out = subprocess.run([sys.executable, "-m", "norvane"], capture_output=True, text=True,
+                         env=dict(os.environ, NORVANE_SIM_SCENARIO=str(scenario)), timeout=60)
+    assert out.returncode == 0, out.stderr
+    lines = [line.strip() for line in out.stdout.splitlines()]
+    assert lines[lines.index("devices present: 2") + 1:] == [
+        f"0: {FIRST} (vendor 0x1234, product 0x0001; serial A1)", "1: \\\\?\\usb#b"]
