@@ -213,6 +213,22 @@ def test_closing_one_device_leaves_the_other_open(norvane_sim):
     assert sim.kinds(device=0) == ["open"] + ["command", "response"] * 3 + ["close"]
 
 
+def test_as_many_devices_open_by_index_as_a_scenario_has(norvane_sim):
+    sim = norvane_sim({"realTime": False, "devices": [
+        {"count": norvane.MAX_OPEN_BY_PATH, "replies": [{"match": ["..."], "response": {
+            "body": [1]}}]}]})
+    devices = [norvane.Device(k) for k in range(len(norvane.list()))]
+    assert len(devices) == norvane.MAX_OPEN_BY_PATH
+    assert len({d.path for d in devices}) == len(devices)
+    for k, d in reversed(list(enumerate(devices))):
+        np.testing.assert_array_equal(d.exec(k), [1])
+    for d in devices:
+        d.close()
+    # Each call reached its own device.
+    assert [sim.commands(device=k) for k in range(len(devices))] == [
+        [[k]] for k in range(len(devices))]
+
+
 def test_use_scenario_is_refused_while_any_device_is_open(norvane_sim):
     norvane_sim(two_boards())
     with norvane.Device(1) as b:
