@@ -260,21 +260,23 @@ def test_ctrl_c_during_a_wait_on_a_device_opened_by_path(norvane_sim):
 
 
 def test_other_threads_run_while_a_device_opened_by_path_waits(norvane_sim):
-    norvane_sim(dict(two_boards(), realTime=True))
-    ticks = []
+    # The second answers 4 after 1.5 s of real time.
+    norvane_sim(dict(two_boards(replies=[
+        {"match": [1], "response": {"body": [22]}},
+        {"match": [4], "response": {"body": [44], "delay": 1500}}]), realTime=True))
+    ticks, got = [], []
     with norvane.Device(1) as b:
-        def wait_in_a_thread():
-            with pytest.raises(norvane.Timeout):
-                b.read(4)
-        waiting = threading.Thread(target=wait_in_a_thread)
+        waiting = threading.Thread(target=lambda: got.append(list(b.exec(4))))
         start = time.monotonic()
         waiting.start()
         while waiting.is_alive() and time.monotonic() - start < 0.5:
             ticks.append(sum(range(1000)))
             time.sleep(0.01)
-        assert waiting.is_alive(), "the read did not wait"
+        assert waiting.is_alive(), "the exchange did not wait"
+        # The main thread ran throughout the wait.
         assert len(ticks) > 10
         waiting.join()
+        assert got == [[44]]
         np.testing.assert_array_equal(b.exec(1), [22])
 
 
