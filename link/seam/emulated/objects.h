@@ -53,6 +53,8 @@ struct Object {
   uint32_t timeoutMs[256] = {};            // WinUsb: PIPE_TRANSFER_TIMEOUT per pipe id
   std::vector<Kept> kept;                  // WinUsb: per IN pipe read, emptied in place
   std::unique_ptr<uint8_t[]> spare;        // WinUsb: a buffer of whole packets to reuse
+  std::vector<Endpoint> endpoints;         // WinUsb: setting 0's, when the port's are fixed
+  bool endpointsNoted = false;
   uint32_t spareBytes = 0;
   bool signalled = false;    // Event
   bool manualReset = false;  // Event
