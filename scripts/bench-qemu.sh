@@ -4,7 +4,8 @@
 # and "GetData" of 256 blocks through the module built for the libusb
 # platform, and a plain libusb program making the same transfers
 # (tests/qemu/bench_guest.cpp), in alternating phases of one run; then the
-# ratios' medians and spread and the throughput. First a short boot in which
+# ratios' medians and spread, each side's time and CPU time, and the
+# throughput. First a short boot in which
 # each side makes one call of each with the device logging, to show from the
 # device's side that both make the same bulk transfers.
 # Usage: scripts/bench-qemu.sh [ROUNDS [EXEC_CALLS [DATA_CALLS]]]   (default 12 40 4)

@@ -23,6 +23,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -318,23 +319,30 @@ void Summary(const char* what, const std::vector<double>& v, const char* unit) {
               Quantile(v, 1));
 }
 
-// How often the calling thread has slept (waited in the kernel) so far, and
-// how many page faults it has taken.
+// How often the calling thread has slept (waited in the kernel) so far, how
+// many page faults it has taken, and the CPU time it has used, in user and
+// kernel mode together (µs, from the scheduler's own count): a call's CPU
+// time is its time less its waits.
 struct Usage {
   long sleeps = 0;
   long faults = 0;
+  double cpuUs = 0;
 };
 Usage UsageNow() {
   rusage usage = {};
   getrusage(RUSAGE_THREAD, &usage);
-  return {usage.ru_nvcsw, usage.ru_minflt + usage.ru_majflt};
+  timespec cpu = {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+  return {usage.ru_nvcsw, usage.ru_minflt + usage.ru_majflt,
+          1e6 * static_cast<double>(cpu.tv_sec) + 1e-3 * static_cast<double>(cpu.tv_nsec)};
 }
 
 constexpr unsigned kSides = 3;
 const char* const kNames[kSides] = {"module", "plain", "plain+result"};
 
 struct Timing {
-  std::vector<double> us;  // each call's
+  std::vector<double> us;     // each call's
+  std::vector<double> cpuUs;  // each call's CPU time
   long sleeps = 0;
   long faults = 0;
 };
@@ -354,6 +362,7 @@ void Interleaved(unsigned calls, unsigned turn, Call call, Timing (&out)[kSides]
       const Usage after = UsageNow();
       out[side].sleeps += after.sleeps - before.sleeps;
       out[side].faults += after.faults - before.faults;
+      out[side].cpuUs.push_back(after.cpuUs - before.cpuUs);
       out[side].us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
     }
   }
@@ -444,7 +453,8 @@ int main(int argc, char** argv) {
     side == 0 ? module.Data() : static_cast<void>(plain.Data(side == 2));
   };
   // Per round: each side's median, and the ratios of the module's to them.
-  std::vector<double> times[kSides][2], ratios[2][2], sleeps[kSides], faults[kSides], vers;
+  std::vector<double> times[kSides][2], ratios[2][2], sleeps[kSides], faults[kSides], vers,
+      cpu[kSides][2];
   for (unsigned r = 0; r < rounds; ++r) {
     Timing execs[kSides], datas[kSides];
     Interleaved(execCalls, r, exec, execs);
@@ -462,6 +472,8 @@ int main(int argc, char** argv) {
       median[side][1] = Quantile(datas[side].us, 0.5);
       times[side][0].push_back(median[side][0]);
       times[side][1].push_back(median[side][1]);
+      cpu[side][0].push_back(Quantile(execs[side].cpuUs, 0.5));
+      cpu[side][1].push_back(Quantile(datas[side].cpuUs, 0.5));
       sleeps[side].push_back(static_cast<double>(execs[side].sleeps) / execCalls);
       faults[side].push_back(static_cast<double>(datas[side].faults) / dataCalls);
     }
@@ -484,6 +496,10 @@ int main(int argc, char** argv) {
   for (unsigned side = 0; side < kSides; ++side) {
     Summary((std::string("ExecCmd ") + kNames[side]).c_str(), times[side][0], " us");
     Summary((std::string("GetData ") + kNames[side]).c_str(), times[side][1], " us");
+  }
+  for (unsigned side = 0; side < kSides; ++side) {
+    Summary((std::string("ExecCmd CPU time of ") + kNames[side]).c_str(), cpu[side][0], " us");
+    Summary((std::string("GetData CPU time of ") + kNames[side]).c_str(), cpu[side][1], " us");
   }
   for (unsigned side = 0; side < kSides; ++side) {
     Summary((std::string("ExecCmd sleeps of ") + kNames[side]).c_str(), sleeps[side], " a call");

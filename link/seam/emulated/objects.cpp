@@ -21,6 +21,8 @@ uintptr_t Id(HANDLE handle) {
 
 }  // namespace
 
+Remembered remembered[kRemembered];
+
 HANDLE AddObject(Object&& object) {
   // Never reused, so a handle used after its release is recognised.
   static uintptr_t next = 0x1000;
@@ -42,17 +44,26 @@ HANDLE AddObject(Object&& object) {
   return handle;
 }
 
-Object* FindObject(HANDLE handle, Kind kind) {
-  Object* object = FindAnyObject(handle);
-  return object != nullptr && object->kind == kind ? object : nullptr;
-}
-
 Object* FindAnyObject(HANDLE handle) {
-  auto it = objects.find(Id(handle));
-  return it != objects.end() ? &it->second : nullptr;
+  const uintptr_t id = Id(handle);
+  Remembered& slot = SlotOf(handle);
+  if (slot.id == id && slot.object != nullptr) {
+    return slot.object;
+  }
+  auto it = objects.find(id);
+  if (it == objects.end()) {
+    return nullptr;
+  }
+  slot.id = id;
+  slot.object = &it->second;
+  return slot.object;
 }
 
 void RemoveObject(HANDLE handle) {
+  Remembered& slot = SlotOf(handle);
+  if (slot.id == Id(handle)) {
+    slot = Remembered{};
+  }
   if (objects.erase(Id(handle)) != 0) {
     if (Hook* h = TheHook()) {
       h->Released(handle);
@@ -170,39 +181,24 @@ size_t KeptBytes() {
 }
 
 void Forget() {
+  for (Remembered& slot : remembered) {
+    slot = Remembered{};
+  }
   objects.clear();
   transfers.clear();
   blocks.clear();
 }
 
-Trace::Trace(Op op) {
-  // Asked once: every call makes a trace.
-  static Hook* const platformHook = TheHook();
-  hook_ = platformHook;
-  call.op = op;
-}
-
-Trace::~Trace() {
-  if (hook_ != nullptr) {
-    hook_->End(call);
-  }
-}
-
-bool Trace::Injected() {
+bool Trace::Faulted(bool setLastError) {
   DWORD error = 0;
-  if (hook_ == nullptr || !hook_->Fault(call, error)) {
+  if (!hook_->Fault(call, error)) {
     return false;
   }
-  Fail(error);
-  return true;
-}
-
-bool Trace::InjectedQuietly() {
-  DWORD error = 0;
-  if (hook_ == nullptr || !hook_->Fault(call, error)) {
-    return false;
+  if (setLastError) {
+    Fail(error);
+  } else {
+    call.ok = false;
   }
-  call.ok = false;
   return true;
 }
 

@@ -53,6 +53,8 @@ struct Object {
   uint32_t timeoutMs[256] = {};            // WinUsb: PIPE_TRANSFER_TIMEOUT per pipe id
   std::vector<Kept> kept;                  // WinUsb: per IN pipe read, emptied in place
   std::unique_ptr<uint8_t[]> spare;        // WinUsb: a buffer of whole packets to reuse
+  std::vector<Endpoint> endpoints;         // WinUsb: setting 0's, when the port's are fixed
+  bool endpointsNoted = false;
   uint32_t spareBytes = 0;
   bool signalled = false;    // Event
   bool manualReset = false;  // Event
@@ -61,11 +63,34 @@ struct Object {
 // Files a new object under a handle never used before; null when there is
 // no memory for it, the object then left with the caller.
 HANDLE AddObject(Object&& object);
-Object* FindObject(HANDLE handle, Kind kind);
 Object* FindAnyObject(HANDLE handle);
 void RemoveObject(HANDLE handle);
 // The file is closing: interface handles made on it lose their interface.
 void DetachInterfaces(HANDLE file);
+
+// Every operation looks its handles up, several times a transfer: the last
+// objects found stay at hand, each in the slot its id picks, and are found
+// there without a call. Handles are made four apart, so the few of an open
+// device (its file, its interface handle, its two events) have slots of
+// their own. A slot is emptied when its object goes.
+struct Remembered {
+  uintptr_t id = 0;
+  Object* object = nullptr;
+};
+constexpr size_t kRemembered = 16;
+extern Remembered remembered[kRemembered];
+
+inline Remembered& SlotOf(HANDLE handle) {
+  return remembered[(reinterpret_cast<uintptr_t>(handle) >> 2) % kRemembered];
+}
+
+inline Object* FindObject(HANDLE handle, Kind kind) {
+  const Remembered& slot = SlotOf(handle);
+  Object* object = slot.id == reinterpret_cast<uintptr_t>(handle) && slot.object != nullptr
+                       ? slot.object
+                       : FindAnyObject(handle);
+  return object != nullptr && object->kind == kind ? object : nullptr;
+}
 
 // A transfer started and not yet reported ended by the port.
 struct Outstanding {
@@ -107,19 +132,31 @@ size_t CountOutstanding(HANDLE fileOrEvent);
 bool NoteBlock(void* block);
 bool DropBlock(void* block);
 
-// One call: recorded when it returns, failed through Fail.
+// The platform's hook, asked once.
+inline Hook* PlatformHook() {
+  static Hook* const hook = TheHook();
+  return hook;
+}
+
+// One call: recorded when it returns, failed through Fail. Without a hook
+// a trace costs next to nothing, so a platform that records nothing pays
+// nothing for it.
 class Trace {
  public:
-  explicit Trace(Op op);
-  ~Trace();
+  explicit Trace(Op op) : hook_(PlatformHook()) { call.op = op; }
+  ~Trace() {
+    if (hook_ != nullptr) {
+      hook_->End(call);
+    }
+  }
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
 
   // At the operation's fault point: true when the hook fails the call,
   // which has then failed as through Fail (the code is in call.error).
-  bool Injected();
+  bool Injected() { return hook_ != nullptr && Faulted(true); }
   // The same without touching the last-error code (HeapAlloc).
-  bool InjectedQuietly();
+  bool InjectedQuietly() { return hook_ != nullptr && Faulted(false); }
   // Fails the call: FALSE, with the thread's last-error code set.
   BOOL Fail(DWORD error);
   void Misuse(const char* what);
@@ -127,6 +164,8 @@ class Trace {
   Call call;
 
  private:
+  bool Faulted(bool setLastError);
+
   Hook* hook_;
 };
 

@@ -88,6 +88,11 @@ class OpenInterface {
   // ERROR_BAD_COMMAND before anything else is looked at. A port that learns
   // of the removal only from the transfers themselves answers false.
   virtual bool Removed() const { return false; }
+  // True when the endpoints of every setting stay as they were at the open
+  // for as long as the file is open (a port that read the descriptors once),
+  // so that the emulated layer may note them once instead of asking at each
+  // transfer. A port whose device may change under an open file says false.
+  virtual bool FixedEndpoints() const { return false; }
 
   // Starts a transfer on one of this interface's bulk pipes, already checked.
   // Never blocks. On Failed, `error` is the Windows code to report.

@@ -22,12 +22,26 @@ using Emulated::Trace;
 namespace {
 
 // The bulk pipe with this id in setting 0, IN or OUT as `in` says; false when
-// the interface has none.
-bool FindBulkPipe(const OpenInterface& opened, UCHAR pipe, bool in, Emulated::Endpoint& found) {
+// the interface has none. From the endpoints noted at WinUsb_Initialize when
+// the port's cannot change, else from the port.
+bool FindBulkPipe(const Object& usb, UCHAR pipe, bool in, Emulated::Endpoint& found) {
+  const auto matches = [pipe, in](const Emulated::Endpoint& endpoint) {
+    return endpoint.address == pipe && (endpoint.attributes & 0x03) == UsbdPipeTypeBulk &&
+           ((pipe & 0x80) != 0) == in;
+  };
+  if (usb.endpointsNoted) {
+    for (const Emulated::Endpoint& endpoint : usb.endpoints) {
+      if (matches(endpoint)) {
+        found = endpoint;
+        return true;
+      }
+    }
+    return false;
+  }
   Emulated::Endpoint endpoint;
-  for (unsigned i = 0; i <= 0xFF && opened.EndpointAt(0, static_cast<UCHAR>(i), endpoint); ++i) {
-    if (endpoint.address == pipe && (endpoint.attributes & 0x03) == UsbdPipeTypeBulk &&
-        ((pipe & 0x80) != 0) == in) {
+  for (unsigned i = 0;
+       i <= 0xFF && usb.fileInterface->EndpointAt(0, static_cast<UCHAR>(i), endpoint); ++i) {
+    if (matches(endpoint)) {
       found = endpoint;
       return true;
     }
@@ -35,9 +49,9 @@ bool FindBulkPipe(const OpenInterface& opened, UCHAR pipe, bool in, Emulated::En
   return false;
 }
 
-bool HasBulkPipe(const OpenInterface& opened, UCHAR pipe, bool in) {
+bool HasBulkPipe(const Object& usb, UCHAR pipe, bool in) {
   Emulated::Endpoint endpoint;
-  return FindBulkPipe(opened, pipe, in, endpoint);
+  return FindBulkPipe(usb, pipe, in, endpoint);
 }
 
 // wMaxPacketSize without the bits that only isochronous and interrupt pipes
@@ -160,7 +174,7 @@ Object* TransferHandle(Trace& trace, WINUSB_INTERFACE_HANDLE handle, UCHAR pipe,
     trace.Fail(ERROR_BAD_COMMAND);
     return nullptr;
   }
-  if (!FindBulkPipe(*usb->fileInterface, pipe, in, endpoint) || (buffer == nullptr && length > 0)) {
+  if (!FindBulkPipe(*usb, pipe, in, endpoint) || (buffer == nullptr && length > 0)) {
     trace.Fail(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -349,9 +363,13 @@ BOOL WinUsb_Initialize(HANDLE file, PWINUSB_INTERFACE_HANDLE handle) {
   }
   usb.spareBytes = kSpareBytes;
   try {
+    const bool fixed = usb.fileInterface->FixedEndpoints();
     Emulated::Endpoint endpoint;
     for (unsigned i = 0;
          i <= 0xFF && usb.fileInterface->EndpointAt(0, static_cast<UCHAR>(i), endpoint); ++i) {
+      if (fixed) {
+        usb.endpoints.push_back(endpoint);
+      }
       if ((endpoint.attributes & 0x03) == UsbdPipeTypeBulk && (endpoint.address & 0x80) != 0) {
         Kept kept;
         kept.pipe = endpoint.address;
@@ -359,6 +377,7 @@ BOOL WinUsb_Initialize(HANDLE file, PWINUSB_INTERFACE_HANDLE handle) {
         usb.kept.push_back(std::move(kept));
       }
     }
+    usb.endpointsNoted = fixed;
   } catch (const std::bad_alloc&) {
     return trace.Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
@@ -458,8 +477,8 @@ BOOL WinUsb_SetPipePolicy(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, ULONG type
     return FALSE;
   }
   // The pipe time-out is the one policy emulated.
-  if (!HasBulkPipe(*usb->fileInterface, pipe, (pipe & 0x80) != 0) ||
-      type != PIPE_TRANSFER_TIMEOUT || length != 4 || value == nullptr) {
+  if (!HasBulkPipe(*usb, pipe, (pipe & 0x80) != 0) || type != PIPE_TRANSFER_TIMEOUT ||
+      length != 4 || value == nullptr) {
     return trace.Fail(ERROR_INVALID_PARAMETER);
   }
   usb->timeoutMs[pipe] = trace.call.value;
@@ -555,7 +574,7 @@ BOOL WinUsb_ResetPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
     return FALSE;
   }
   OpenInterface* opened = usb->fileInterface;
-  if (!HasBulkPipe(*opened, pipe, (pipe & 0x80) != 0)) {
+  if (!HasBulkPipe(*usb, pipe, (pipe & 0x80) != 0)) {
     return trace.Fail(ERROR_INVALID_PARAMETER);
   }
   if (Emulated::OutstandingOnPipe(usb->file, pipe)) {

@@ -59,15 +59,26 @@ DWORD ErrorOf(int code) {
 
 class UsbFile;
 
+// A transfer of an open file, from its submission to its end; then kept by
+// the file for its next one, so that a transfer allocates nothing of ours
+// and no libusb transfer once the file has made its first few.
 struct Pending {
   libusb_transfer* transfer = nullptr;
   OVERLAPPED* record = nullptr;
-  const UsbFile* file = nullptr;
+  UsbFile* file = nullptr;  // null once the file is gone: freed at its end
   UCHAR pipe = 0;
   bool cancelled = false;
+  Pending* nextSpare = nullptr;
 };
 
 std::vector<Pending*> pending;
+
+void Free(Pending* p) {
+  libusb_free_transfer(p->transfer);
+  delete p;
+}
+
+void Reuse(Pending* p);
 
 void LIBUSB_CALL Ended(libusb_transfer* transfer) {
   auto* p = static_cast<Pending*>(transfer->user_data);
@@ -76,8 +87,7 @@ void LIBUSB_CALL Ended(libusb_transfer* transfer) {
   const DWORD status = ErrorOf(transfer->status);
   RecordEnd(*transfer, status);
   const auto bytes = static_cast<uint32_t>(std::max(transfer->actual_length, 0));
-  libusb_free_transfer(transfer);
-  delete p;
+  Reuse(p);
   Emulated::TransferEnded(record, status, bytes);
 }
 
@@ -130,6 +140,28 @@ class UsbFile : public Emulated::OpenInterface {
   UsbFile(libusb_device_handle* handle, Config config, const libusb_interface* usbInterface,
           int number)
       : handle_(handle), config_(std::move(config)), interface_(usbInterface), number_(number) {}
+  ~UsbFile() override {
+    // Close has ended every transfer; any left over (a world dropped without
+    // closing) is freed at its end instead of coming back here.
+    for (Pending* p : pending) {
+      if (p->file == this) {
+        p->file = nullptr;
+      }
+    }
+    while (spare_ != nullptr) {
+      Pending* p = spare_;
+      spare_ = p->nextSpare;
+      Free(p);
+    }
+  }
+  UsbFile(const UsbFile&) = delete;
+  UsbFile& operator=(const UsbFile&) = delete;
+
+  // A transfer that has ended, kept for the next.
+  void Keep(Pending* p) {
+    p->nextSpare = spare_;
+    spare_ = p;
+  }
 
   UCHAR Speed() const override {
     switch (libusb_get_device_speed(libusb_get_device(handle_))) {
@@ -172,28 +204,29 @@ class UsbFile : public Emulated::OpenInterface {
     return true;
   }
 
+  // The configuration was read at the open and is kept as it was.
+  bool FixedEndpoints() const override { return true; }
+
   Emulated::Started Submit(const Emulated::Transfer& t, DWORD& error) override {
     if (t.length > INT_MAX) {
       error = ERROR_INVALID_PARAMETER;
       return Emulated::Started::Failed;
     }
-    libusb_transfer* transfer = libusb_alloc_transfer(0);
-    auto* p = transfer != nullptr ? new (std::nothrow) Pending : nullptr;
+    Pending* p = Spare();
     try {
       pending.reserve(pending.size() + 1);
     } catch (const std::bad_alloc&) {
-      delete p;
+      Keep(p);
       p = nullptr;
     }
     if (p == nullptr) {
-      libusb_free_transfer(transfer);
       error = ERROR_NOT_ENOUGH_MEMORY;
       return Emulated::Started::Failed;
     }
-    p->transfer = transfer;
+    libusb_transfer* transfer = p->transfer;
     p->record = t.record;
-    p->file = this;
     p->pipe = t.pipe;
+    p->cancelled = false;
     libusb_fill_bulk_transfer(transfer, handle_, t.pipe, t.buffer, static_cast<int>(t.length),
                               Ended, p, t.timeoutMs);
     if (!t.in) {
@@ -201,8 +234,7 @@ class UsbFile : public Emulated::OpenInterface {
     }
     const int submitted = libusb_submit_transfer(transfer);
     if (submitted != 0) {
-      libusb_free_transfer(transfer);
-      delete p;
+      Keep(p);
       error = ErrorOf(submitted);
       return Emulated::Started::Failed;
     }
@@ -229,6 +261,24 @@ class UsbFile : public Emulated::OpenInterface {
   }
 
  private:
+  // A kept transfer, or a new one; null without memory.
+  Pending* Spare() {
+    if (Pending* p = spare_) {
+      spare_ = p->nextSpare;
+      p->nextSpare = nullptr;
+      return p;
+    }
+    libusb_transfer* transfer = libusb_alloc_transfer(0);
+    auto* p = transfer != nullptr ? new (std::nothrow) Pending : nullptr;
+    if (p == nullptr) {
+      libusb_free_transfer(transfer);
+      return nullptr;
+    }
+    p->transfer = transfer;
+    p->file = this;
+    return p;
+  }
+
   const libusb_interface_descriptor* SettingOf(UCHAR alternate) const {
     return alternate < interface_->num_altsetting ? &interface_->altsetting[alternate] : nullptr;
   }
@@ -237,7 +287,16 @@ class UsbFile : public Emulated::OpenInterface {
   Config config_;                      // owns what interface_ points into
   const libusb_interface* interface_;  // the interface in config_
   int number_;
+  Pending* spare_ = nullptr;
 };
+
+void Reuse(Pending* p) {
+  if (p->file != nullptr) {
+    p->file->Keep(p);
+  } else {
+    Free(p);
+  }
+}
 
 }  // namespace
 
@@ -300,18 +359,26 @@ void UsbPort::Finish(OVERLAPPED* record) {
 
 bool UsbPort::Wait(HANDLE event, DWORD ms) {
   using Clock = std::chrono::steady_clock;
+  if (ms == INFINITE) {
+    while (!Emulated::Signalled(event)) {
+      HandleEvents(1000);
+    }
+    return true;
+  }
+  // The clock is read again only when the event handling came back with the
+  // event still unset, not on the usual way, where one pass ends the wait.
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
+  if (Emulated::Signalled(event)) {
+    return true;
+  }
+  for (long long left = ms; left > 0;) {
+    HandleEvents(left);
     if (Emulated::Signalled(event)) {
       return true;
     }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (ms != INFINITE && left <= 0) {
-      return false;
-    }
-    HandleEvents(ms == INFINITE ? 1000 : left);
+    left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   }
+  return false;
 }
 
 }  // namespace UsbSeam
