@@ -93,7 +93,10 @@ TEST_P(LargestFile, LoadsWithinTheMemoryLimit) {
       GTEST_SKIP() << "under valgrind, whose own memory is in the address space";
     }
   }
-  const std::string file = ::testing::TempDir() + "norvane_memory_" + GetParam().name + ".json";
+  // The test's own process in the name: runs of other builds on the same
+  // machine write their files beside it.
+  const std::string file = ::testing::TempDir() + "norvane_memory_" + std::to_string(getpid()) +
+                           "_" + GetParam().name + ".json";
   int report[2];
   ASSERT_EQ(pipe(report), 0);
   const pid_t child = fork();
