@@ -67,7 +67,7 @@ void PutBack(Sim::Device& d, Sim::InTransfer& part, size_t at) {
     return;
   }
   Sim::InTransfer rest;
-  rest.bytes.assign(part.bytes.begin() + static_cast<std::ptrdiff_t>(at), part.bytes.end());
+  rest.bytes = Sim::PartBytes::Rest(std::move(part.bytes), at);
   rest.zlp = part.zlp && !rest.bytes.empty();
   rest.timing = part.timing == Sim::Timing::AtOnce ? Sim::Timing::AtOnce : Sim::Timing::Pending;
   d.in.push_front(std::move(rest));
