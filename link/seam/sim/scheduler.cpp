@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -58,6 +59,29 @@ void TakePart(Transfer& t, Sim::Device& d) {
 bool ComesAtOnce(const Transfer& t) {
   return !t.waiting && (t.read.timing == Sim::Timing::AtOnce ||
                         (t.read.timing == Sim::Timing::Fail && t.read.delayMs == 0));
+}
+
+// Copies a part's bytes into the host's buffer. When the buffer starts a
+// few bytes past the part's bytes within a 4 KiB page, as two blocks of one
+// large size allocated one after the other do, the loads of a forward copy
+// keep waiting on the stores just made at the same page offsets (4 KiB
+// aliasing), and `memcpy` costs up to half again as much on some
+// processors; copied from the end, no load follows a store it could alias.
+void CopyIn(uint8_t* to, const uint8_t* from, size_t n) {
+  constexpr size_t kPage = 4096;
+  constexpr size_t kChunk = 64;
+  const uintptr_t distance =
+      (reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from)) % kPage;
+  if (n < kPage || distance == 0 || distance >= kChunk) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  size_t left = n;
+  while (left >= kChunk) {
+    left -= kChunk;
+    std::memcpy(to + left, from + left, kChunk);
+  }
+  std::memcpy(to, from, left);
 }
 
 // What a part leaves for the next read: the bytes from `at` on, and its
@@ -127,7 +151,7 @@ bool Deliver(size_t index) {
     }
   }
   if (taken > 0) {
-    std::memcpy(t.buffer + t.got, part.bytes.data(), taken);
+    CopyIn(t.buffer + t.got, part.bytes.data(), taken);
   }
   t.got += static_cast<uint32_t>(taken);
   if (!ended && part.zlp) {
