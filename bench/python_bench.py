@@ -43,6 +43,32 @@ def compare(name, ours, floor, loops, rounds):
     return m / b
 
 
+PAGE = 4096
+
+
+def floor_source(size):
+    """The floor's `size` bytes, written (as the device's are: zeros never
+    written may all be read from the system's one zero page, which a copy
+    reads faster than memory) and placed half a page before where the copy
+    of them lands, modulo 4 KiB: a copy whose result starts a few bytes past
+    its source modulo 4 KiB is up to half again as slow on some processors
+    (4 KiB aliasing), and two blocks of one size allocated in turn sit just
+    so. Left to the heap, the floor took either cost in some processes and
+    not in others. The copy lands where the probe's block was, which each
+    call frees again."""
+    room = np.full(size + PAGE, 7, np.uint8)
+    probe = np.empty(size, np.uint8)
+    lands = probe.ctypes.data
+    del probe
+    at = (lands - PAGE // 2 - room.ctypes.data) % PAGE
+    return room[at:at + size]
+
+
+def distance(source, result):
+    """Bytes from a copy's source to its result, modulo 4 KiB."""
+    return (result.ctypes.data - np.frombuffer(source, np.uint8).ctypes.data) % PAGE
+
+
 # glibc's allocator otherwise serves a 512 KiB buffer by a fresh mapping or
 # from the heap as its moving threshold happens to stand, and the page faults
 # of a fresh mapping (up to 1 ms a call) then hide every other cost; fixed
@@ -90,17 +116,21 @@ def main():
     import _norvane_floor
     import norvane
 
-    buf = bytes(512 * 1024)
     words = [48, 0, 0, 256]
     with norvane.Device() as dev:
         assert dev.get_data(words).shape == (256 * 1024,)
         assert list(dev.exec(1)) == [1, 2, 3]
         assert _norvane_floor.open()
         assert list(_norvane_floor.exec_one()) == [1, 2, 3]
+        # After the first call, whose signal and buffers the simulated
+        # device keeps, so that the floor's copy lands where the probe found.
+        buf = floor_source(512 * 1024)
         rounds = 15
         loops = max(1, int(seconds / rounds / 2 / 200e-6))
         compare("get_data(256 blocks) vs frombuffer().copy()", lambda: dev.get_data(words),
                 lambda: np.frombuffer(buf, "<i2").copy(), loops, rounds)
+        print(f"  the floor's copy lands {distance(buf, np.frombuffer(buf, '<i2').copy())} bytes"
+              " past its source, modulo 4 KiB")
         compare("get_data(256 blocks) vs the same link calls", lambda: dev.get_data(words),
                 _norvane_floor.get_data_256, loops, rounds)
         loops = max(1, int(seconds / rounds / 2 / 20e-6))
