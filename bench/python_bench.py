@@ -7,6 +7,9 @@
 
 Usage: PYTHONPATH=build/python/python python3 bench/python_bench.py [SECONDS]
 (the build folder's python/ holds norvane and the floor's _norvane_floor).
+With --sizes instead: get_data of 0 to 256 blocks, each beside the copy of
+the same bytes (of one block for 0), to tell the exchange's fixed cost from
+what grows with the data.
 Each figure is the median of rounds of timed loops, the two sides of a
 ratio taking turns, on a simulated device that answers at once.
 """
@@ -103,9 +106,22 @@ def interrupt_latency(times=10):
           f" longest {taken[-1] * 1e3:.1f} ms of {times}")
 
 
+def sizes(dev, rounds=15, loops=1000):
+    for blocks in (256, 128, 64, 32, 8, 0):
+        words = [48, 0, 0, blocks]
+        dev.get_data(words)
+        buf = floor_source(max(blocks, 1) * 2048)
+        compare(f"get_data({blocks:3d} blocks) vs frombuffer().copy()",
+                lambda: dev.get_data(words), lambda: np.frombuffer(buf, "<i2").copy(), loops,
+                rounds)
+
+
 def main():
     if any(os.environ.get(k) != v for k, v in MALLOC.items()):
         os.execve(sys.executable, [sys.executable] + sys.argv, dict(os.environ, **MALLOC))
+    by_size = "--sizes" in sys.argv
+    if by_size:
+        sys.argv.remove("--sizes")
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 1.0
     folder = tempfile.mkdtemp()
     path = os.path.join(folder, "bench.json")
@@ -117,6 +133,16 @@ def main():
     import norvane
 
     words = [48, 0, 0, 256]
+    if by_size:
+        with norvane.Device() as dev:
+            sizes(dev)
+    else:
+        measure(norvane, _norvane_floor, words, seconds)
+    os.remove(path)
+    os.rmdir(folder)
+
+
+def measure(norvane, _norvane_floor, words, seconds):
     with norvane.Device() as dev:
         assert dev.get_data(words).shape == (256 * 1024,)
         assert list(dev.exec(1)) == [1, 2, 3]
@@ -138,8 +164,6 @@ def main():
                 loops, rounds)
         _norvane_floor.close()
     interrupt_latency()
-    os.remove(path)
-    os.rmdir(folder)
 
 
 if __name__ == "__main__":
