@@ -2,6 +2,7 @@
 
     dev.get_data of 256 blocks   vs  numpy.frombuffer(buf, '<i2').copy() of 512 KiB
     dev.exec(1)                  vs  the same link calls with no argument handling
+    the same on a Device(0), which has a link of its own, opened by path
     dev.get_data of 256 blocks   vs  the same link calls with no argument handling
     and the time from Ctrl-C (SIGINT) during a wait to KeyboardInterrupt.
 
@@ -162,7 +163,11 @@ def measure(norvane, _norvane_floor, words, seconds):
         loops = max(1, int(seconds / rounds / 2 / 20e-6))
         compare("exec(1) vs the same link calls", lambda: dev.exec(1), _norvane_floor.exec_one,
                 loops, rounds)
-        _norvane_floor.close()
+    with norvane.Device(0) as dev:
+        assert list(dev.exec(1)) == [1, 2, 3]
+        compare("exec(1) of Device(0) vs the same link calls", lambda: dev.exec(1),
+                _norvane_floor.exec_one, loops, rounds)
+    _norvane_floor.close()
     interrupt_latency()
 
 

@@ -36,7 +36,7 @@ rules=(
   '^link/seam/sim/|link/seam/sim/ link/seam/emulated/ sim/device.h sim/world.h sim/scenario.h record/transcript.h record/messages.h record/reason.h wire/wire.h|the simulated port knows the emulated layer, the simulated world and what its headers bring'
   '^link/seam/libusb/|link/seam/libusb/ link/seam/emulated/ record/transcript.h record/messages.h record/event_names.h wire/wire.h|the libusb port knows the emulated layer, the transcript and the wire format, no simulator'
   '^python/src/platform_sim\.cpp$|python/src/ link/seam/sim/scenario_control.h|the Python gateway'"'"'s simulation build may put a scenario in place'
-  '^python/|python/src/ link/link.h link/status.h link/exchange.h wire/wire.h|the Python gateway knows the link'"'"'s public headers and the wire format, as the MEX gateway does, never the platform, the transcript or the MEX host'
+  '^python/|python/src/ link/link.h link/links.h link/status.h link/exchange.h wire/wire.h|the Python gateway knows the link'"'"'s public headers and the wire format, as the MEX gateway does, never the platform, the transcript or the MEX host'
   '^sim/|sim/ wire/wire.h record/|the simulated device knows the wire format and the transcript, no platform, module or host'
   '^tests/testhost/|tests/testhost/ host/mex.h|the test host stands in for MATLAB'"'"'s side of host/mex.h'
   '^tests/wine/|tests/wine/ host/mex.h link/link.h wire/wire.h sim/device.h tests/testhost/arrays.h|the Wine stand-ins are a platform of their own over the device model, and MATLAB'"'"'s arrays are the test host'"'"'s model'

@@ -7,6 +7,10 @@ module for MATLAB and Octave, with the same simulated device.
         dev.write([16, 50000, 2])
         v = dev.get_data([48, 0, 0, 4])     # int16 array of 4 * 1024 values
 
+Several devices are open at once, each on a link of its own:
+
+    a, b = norvane.Device(0), norvane.Device(1)   # the first two of list()
+
 In a simulation build, Device(scenario="daq.json") (or a dict in the scenario
 format) puts a scenario's devices in place first; NORVANE_SIM_SCENARIO names
 one for the whole process, as for Octave. docs/python.md has the whole story.
@@ -24,7 +28,8 @@ from .errors import (BadArgument, BadBlockCount, BadResponse, Busy, DeviceGone, 
 __version__ = _core.version
 
 __all__ = [
-    "Device", "list", "use_scenario", "Status", "Transfer", "platform", "simulated",
+    "Device", "DeviceInfo", "list", "use_scenario", "Status", "Transfer", "platform",
+    "simulated", "MAX_OPEN_BY_PATH",
     "Error", "NoDevice", "Busy", "NotOpen", "Timeout", "DeviceGone", "WriteFailed",
     "BadResponse", "BadArgument", "WrongType", "TooManyWords", "BadBlockCount",
 ]
@@ -33,6 +38,8 @@ __all__ = [
 platform = _core.platform
 #: True in a simulation build, where scenarios can be used.
 simulated = _core.simulated
+#: The most devices open by path or index at once, beside that of Device().
+MAX_OPEN_BY_PATH = _core.MAX_PATH_LINKS
 
 
 @dataclasses.dataclass(frozen=True)
@@ -47,8 +54,8 @@ class Transfer:
 
 @dataclasses.dataclass(frozen=True)
 class Status:
-    """What the link did for the command that used it last, and why the last
-    open failed: the MEX module's "Status"."""
+    """What a Device's last command did on its link, and why the last open
+    of Device() failed: the MEX module's "Status" (and "LinkStatus")."""
     open: bool
     command: str
     transfers: typing.Tuple[Transfer, ...]
@@ -56,11 +63,44 @@ class Status:
     response_words: typing.Optional[int]
     open_error: int
     open_reason: str
+    path: str = ""   # the device's path; "" before any open
+
+
+class DeviceInfo(str):
+    """A present device as list() gives it: its path (the string itself, so
+    that it compares, prints and opens as the path), with what the platform
+    tells of it. On Windows the ids and the serial number come from the
+    path; the libusb platform's paths (bus and ports) tell neither."""
+
+    def __new__(cls, path, vendor_id=None, product_id=None, serial=""):
+        info = super().__new__(cls, path)
+        #: The USB vendor id, or None where the platform does not tell it.
+        info.vendor_id = vendor_id
+        #: The USB product id, or None likewise.
+        info.product_id = product_id
+        #: The serial number string, "" when it has none (or is not told).
+        info.serial = serial
+        return info
+
+    @property
+    def path(self):
+        """The path, as a plain str: what Device(path) and "Open" open."""
+        return str.__str__(self)
+
+    def __repr__(self):
+        ids = ("" if self.vendor_id is None
+               else f", vendor_id=0x{self.vendor_id:04x}, product_id=0x{self.product_id:04x}")
+        return f"DeviceInfo({self.path!r}{ids}, serial={self.serial!r})"
+
+    def __reduce__(self):
+        return (DeviceInfo, (self.path, self.vendor_id, self.product_id, self.serial))
 
 
 def list():  # noqa: A001 - the toolbox's name
-    """The paths of the present devices, in the order Device(k) counts them."""
-    return _core.list()
+    """The present devices, in the order Device(k) counts them (from 0): a
+    list of DeviceInfo, each the device's path with its vendor_id,
+    product_id and serial; [] when there are none."""
+    return [DeviceInfo(*d) for d in _core.list()]
 
 
 def use_scenario(scenario):
@@ -84,11 +124,20 @@ def use_scenario(scenario):
 class Device(_core.Device):
     """A Norvane device, open until closed.
 
-    Device() opens the first present device, Device(k) the k-th of list()
-    (from 0), Device(path) the one at that path. Raises NoDevice, saying why,
-    when it cannot be opened, and Busy while another Device holds the link.
-    scenario= (simulation build) first puts a scenario's devices in place,
-    as use_scenario does.
+    Device() opens the first present device, on the link of the MEX module's
+    "Open"; Device(k) the k-th of list() (from 0) and Device(path) the one at
+    that path (a str or a DeviceInfo), each on a link of its own. Several
+    Devices on different devices are open at once, each call going to its
+    own device: an unplug, a stall or a time-out on one leaves the others
+    working. At most MAX_OPEN_BY_PATH (16) are open by path or index, beside
+    the one of Device().
+
+    Raises NoDevice, saying why, when the device is not present or cannot be
+    opened, and Busy when it is already open in this process (by another
+    Device: close it first), when another program holds it, when a second
+    Device() is asked for while one is open, or when MAX_OPEN_BY_PATH are
+    open. scenario= (simulation build) first puts a scenario's devices in
+    place, as use_scenario does.
 
     The methods either do what they say or raise an Error; results are numpy
     arrays, uint32 for words and int16 for values:
@@ -122,14 +171,14 @@ class Device(_core.Device):
 
     @property
     def status(self):
-        """The link's Status after the last command (of any Device)."""
-        return _status()
+        """The Status of this Device's link after its last command."""
+        return _status(self._status())
 
 
-def _status():
-    open_, command, transfers, dropped, words, open_error, open_reason = _core.status()
+def _status(fields):
+    open_, command, transfers, dropped, words, open_error, open_reason, path = fields
     return Status(bool(open_), command, tuple(Transfer(*t) for t in transfers), dropped, words,
-                  open_error, open_reason)
+                  open_error, open_reason, path)
 
 
 def _close_at_exit():

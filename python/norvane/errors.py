@@ -22,7 +22,8 @@ class NoDevice(Error):
 
 class Busy(NoDevice):
     """The device is held: by another norvane.Device in this process (close it
-    first), or by another program."""
+    first), or by another program; or a second Device() was asked for while
+    one is open, or the most devices that may be open by path are."""
 
 
 class NotOpen(Error):

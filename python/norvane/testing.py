@@ -41,27 +41,31 @@ class Session:
         #: The transcript file the device appends to.
         self.transcript = transcript
 
-    def events(self, kind=None):
+    def events(self, kind=None, device=None):
         """The transcript's events so far, oldest first; only those of kind,
-        when given (a string or a collection of them)."""
+        when given (a string or a collection of them), and of device (its
+        place in a scenario of several), when given."""
         try:
             with open(self.transcript, encoding="utf-8") as f:
                 lines = [line for line in f if line.strip()]
         except FileNotFoundError:
             return []
         found = [json.loads(line) for line in lines]
+        if device is not None:
+            found = [e for e in found if e.get("device", 0) == device]
         if kind is None:
             return found
         kinds = {kind} if isinstance(kind, str) else set(kind)
         return [e for e in found if e["kind"] in kinds]
 
-    def commands(self):
-        """The words of each command block the device received, in order."""
-        return [e["words"] for e in self.events("command")]
+    def commands(self, device=None):
+        """The words of each command block the device (or the one given)
+        received, in order."""
+        return [e["words"] for e in self.events("command", device)]
 
-    def kinds(self):
-        """The kind of each event, in order."""
-        return [e["kind"] for e in self.events()]
+    def kinds(self, device=None):
+        """The kind of each event (of the device given), in order."""
+        return [e["kind"] for e in self.events(device=device)]
 
 
 def _scenario_dict(scenario):

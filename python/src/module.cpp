@@ -3,9 +3,12 @@
 // the results into numpy arrays; norvane/__init__.py builds the package's
 // interface on it.
 //
-// The link is one per process and not made for two threads at once: every
-// use of it holds linkMutex, taken with the GIL released, so that other
-// threads run while a transfer waits and a second caller waits its turn.
+// Each Device has a link of its own: that of "Open" for Device(), one of the
+// link's table for a device opened by path or index. The links share one
+// table and one platform, which are not made for two threads at once:
+// every use of them holds linkMutex, taken with the GIL released, so that
+// other threads run while a transfer waits and a second caller (on any
+// device) waits its turn.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -17,6 +20,7 @@
 
 #include "link/exchange.h"
 #include "link/link.h"
+#include "link/links.h"
 #include "link/status.h"
 #include "python/src/arguments.h"
 #include "python/src/errors.h"
@@ -31,8 +35,6 @@ namespace PyGate {
 namespace {
 
 std::mutex linkMutex;
-// The last command that used the link, for status; a literal.
-const char* lastCommand = "";
 // Where responses are read. One per thread: the result is made from it
 // after the lock is released, when another thread's exchange may run.
 alignas(4) thread_local uint8_t responseBuffer[Norvane::kResponseBufferBytes];
@@ -85,22 +87,48 @@ void RefuseFromHandler(const char* what) {
   }
 }
 
-// Runs f on the link, as command `name`, with the GIL released; raises what
-// a signal handler raised meanwhile.
+// Links whose Device went away in a signal handler that CheckSignals ran:
+// the thread holds the link in the middle of its call, so they are closed
+// as that call ends. Every link may be one of them at most once.
+struct PendingClose {
+  Norvane::LinkNumber link;
+  bool byPath;
+};
+PendingClose pendingCloses[Norvane::kMaxPathLinks + 1];
+size_t pendingCount = 0;
+
+void CloseLinkOf(Norvane::LinkNumber link, bool byPath);
+
+// What a Device's last call left on its link, for its status: taken with
+// the link held, as the link's own record is the next call's once it is not.
+struct LastCall {
+  const char* command = "";  // a literal
+  Norvane::CommandRecord record = {};
+};
+
+// Runs f on the link, as command `name`, with the GIL released, and keeps
+// what the link then says of `link` (which f may set: an open learns its
+// link's number) in this thread's outcome and in `last`; raises what a
+// signal handler raised meanwhile.
 template <typename F>
-void OnLink(const char* name, F&& f) {
+void OnLink(const char* name, Norvane::LinkNumber& link, LastCall& last, F&& f) {
   RefuseFromHandler(name);
   std::string messages;
   {
     py::gil_scoped_release release;
     std::lock_guard<std::mutex> lock(linkMutex);
-    lastCommand = name;
-    Norvane::ResetRecord();
+    Norvane::BeginCommand(link, name);
     interrupt.active = true;
     f();
     interrupt.active = false;
-    outcome.record = Norvane::Record();
-    outcome.open = Norvane::LinkIsOpen();
+    for (; pendingCount > 0; --pendingCount) {
+      const PendingClose& p = pendingCloses[pendingCount - 1];
+      CloseLinkOf(p.link, p.byPath);
+    }
+    outcome.record = Norvane::RecordOf(link);
+    outcome.open = Norvane::IsOpen(link);
+    last.command = name;
+    last.record = outcome.record;
     // What the platform had to say meanwhile, taken with the link held; a
     // message that finds no memory is lost, as the MEX module loses it.
     for (const char* message = Norvane::NextPlatformMessage(); message != nullptr;
@@ -159,7 +187,14 @@ py::array_t<uint32_t> WordArray(const uint8_t* bytes, int32_t got) {
   return out;
 }
 
-std::vector<std::string> PresentPaths() {
+// A present device as list() gives it: its path, and what the path tells of
+// it.
+struct Present {
+  std::string path;
+  Norvane::PathIds ids;
+};
+
+std::vector<Present> PresentDevices() {
   RefuseFromHandler("list");
   std::vector<std::string> paths;
   bool complete = true;
@@ -185,82 +220,78 @@ std::vector<std::string> PresentPaths() {
   if (!complete) {
     throw std::bad_alloc();
   }
-  return paths;
+  std::vector<Present> present;
+  present.reserve(paths.size());
+  for (std::string& path : paths) {
+    const Norvane::PathIds ids = Norvane::DescribePath(path.c_str());
+    present.push_back({std::move(path), ids});
+  }
+  return present;
 }
 
 class Device;
-// The Device that holds the link; changed only with the GIL held.
+// The Device on the link of "Open", opened by Device(); changed only with
+// the GIL held.
 Device* holder = nullptr;
+// Every open Device, that one among them; changed only with the GIL held.
+std::vector<Device*> openDevices;
 
 class Device {
  public:
   explicit Device(const py::object& which) {
-    RefuseIfHeld();
-    uint32_t index = 0;
-    // Listed before the open, so that its path is known without a look for
-    // devices while one is held open.
-    const std::vector<std::string> present = PresentPaths();
+    if (which.is_none()) {
+      OpenFirst();
+      return;
+    }
     if (py::isinstance<py::str>(which)) {
-      const auto wanted = which.cast<std::string>();
-      size_t k = 0;
-      while (k < present.size() && present[k] != wanted) {
-        ++k;
-      }
-      if (k == present.size()) {
-        Raise(Error::NoDevice, "No Norvane device could be opened: none at " + wanted + " (" +
-                                   std::to_string(present.size()) + " present)");
-      }
-      index = static_cast<uint32_t>(k);
-    } else if (!which.is_none()) {
-      if (PyBool_Check(which.ptr()) || !PyIndex_Check(which.ptr())) {
-        Raise(Error::WrongType, "Device: which must be a device's index or path, not " +
-                                    std::string(Py_TYPE(which.ptr())->tp_name));
-      }
-      const auto k = which.cast<long long>();
-      if (k < 0 || k > 0xFFFFFFFELL) {
-        Raise(Error::BadArgument, "Device: index " + std::to_string(k) + " is out of range");
-      }
-      index = static_cast<uint32_t>(k);
+      OpenPath(which.cast<std::string>());
+      return;
     }
-    path_ = index < present.size() ? present[index] : std::string();
-    // Claimed before the GIL is let go again, so that another thread's open
-    // in the meantime is refused as Busy rather than taking this one's link;
-    // looked at again, as listing let the GIL go.
-    RefuseIfHeld();
-    holder = this;
-    bool ok = false;
-    bool refused = false;
-    const char* reason = "";
-    const char* note = "";
-    uint32_t error = 0;
-    OnLink("open", [&] {
-      ok = Norvane::ConnectAt(true, index);
-      // Literals and the link's own texts, valid until its next open.
-      reason = Norvane::OpenReason();
-      note = Norvane::PlatformNote();
-      error = Norvane::OpenError();
-      refused = Norvane::OpenFailureStep() == Norvane::OpenStep::OpenFile && error == kAccessDenied;
-    });
-    if (!ok) {
-      holder = nullptr;
-      std::string why = std::string("No Norvane device could be opened: ") + reason;
-      if (note[0] != '\0') {
-        why += std::string(": ") + note;
-      }
-      Raise(refused ? Error::Busy : Error::NoDevice,
-            why + " (error " + std::to_string(error) + ").");
+    if (PyBool_Check(which.ptr()) || !PyIndex_Check(which.ptr())) {
+      Raise(Error::WrongType, "Device: which must be a device's index or path, not " +
+                                  std::string(Py_TYPE(which.ptr())->tp_name));
     }
+    const auto k = which.cast<long long>();
+    if (k < 0 || k > 0xFFFFFFFELL) {
+      Raise(Error::BadArgument, "Device: index " + std::to_string(k) + " is out of range");
+    }
+    const std::vector<Present> present = PresentDevices();
+    if (static_cast<unsigned long long>(k) >= present.size()) {
+      Raise(Error::NoDevice,
+            "No Norvane device could be opened: no device of the Norvane interface class is "
+            "present at index " +
+                std::to_string(k) + " (" + std::to_string(present.size()) + " present)");
+    }
+    OpenPath(present[static_cast<size_t>(k)].path);
   }
 
   ~Device() {
-    // Going away must not raise, and runs with the GIL held: nothing that
-    // could wait for the GIL holds the link while this object lives on.
-    if (holder == this) {
+    // Going away must not raise, and runs with the GIL held.
+    if (number_ == 0) {
+      return;
+    }
+    Norvane::LinkNumber link = LetGo();
+    if (interrupt.active) {
+      // In a signal handler, on the thread that holds the link.
+      if (pendingCount < sizeof pendingCloses / sizeof pendingCloses[0]) {
+        pendingCloses[pendingCount++] = {link, byPath_};
+      }
+      return;
+    }
+    bool closed = false;
+    {
+      std::unique_lock<std::mutex> lock(linkMutex, std::try_to_lock);
+      if (lock.owns_lock()) {
+        CloseLinkOf(link, byPath_);
+        closed = true;
+      }
+    }
+    if (!closed) {
+      // Another thread's call holds the link, and takes the GIL between the
+      // slices of its wait: the GIL is let go while this one waits its turn.
+      py::gil_scoped_release release;
       std::lock_guard<std::mutex> lock(linkMutex);
-      lastCommand = "close";
-      Norvane::ResetRecord();
-      Norvane::Close();
-      holder = nullptr;
+      CloseLinkOf(link, byPath_);
     }
   }
 
@@ -268,23 +299,24 @@ class Device {
   Device& operator=(const Device&) = delete;
 
   void Close() {
-    if (holder == this) {
+    if (number_ != 0) {
       RefuseFromHandler("close");
       // Let go first: a call of another thread that has not yet reached the
       // link finds the Device closed.
-      holder = nullptr;
-      OnLink("close", [] { Norvane::Close(); });
+      Norvane::LinkNumber link = LetGo();
+      const bool byPath = byPath_;
+      OnLink("close", link, last_, [&] { CloseLinkOf(link, byPath); });
     }
   }
 
-  bool IsOpen() const { return holder == this && Norvane::LinkIsOpen(); }
+  bool IsOpen() const { return number_ != 0 && Norvane::IsOpen(Norvane::LinkNumber{number_}); }
   const std::string& Path() const { return path_; }
 
   bool Write(py::handle words) {
     Words w;
     ToWords(words, "write", 0, w);
-    MustHold("write");
-    OnLink("write", [&] { Norvane::SendCommand(w.count, w.data); });
+    Norvane::LinkNumber link = MustHold("write");
+    OnLink("write", link, last_, [&] { Norvane::SendCommand(link, w.count, w.data); });
     Verdict("write", kWriteRoles);
     return true;
   }
@@ -292,11 +324,11 @@ class Device {
   py::array_t<uint32_t> Exec(py::handle words) {
     Words w;
     ToWords(words, "exec", 0, w);
-    MustHold("exec");
+    Norvane::LinkNumber link = MustHold("exec");
     int32_t got = 0;
-    OnLink("exec", [&] {
-      Norvane::SendCommand(w.count, w.data);
-      got = Norvane::ReadResponse(responseBuffer);
+    OnLink("exec", link, last_, [&] {
+      Norvane::SendCommand(link, w.count, w.data);
+      got = Norvane::ReadResponse(link, responseBuffer);
     });
     Verdict("exec", kExecRoles);
     return WordArray(responseBuffer, got);
@@ -304,21 +336,21 @@ class Device {
 
   py::array_t<uint32_t> Read(py::handle nbytes) {
     const int32_t n = ToCount(nbytes, "read", Norvane::kWordReadBytes);
-    MustHold("read");
+    Norvane::LinkNumber link = MustHold("read");
     int32_t got = 0;
-    OnLink("read", [&] { got = Norvane::ReadData(n, responseBuffer); });
+    OnLink("read", link, last_, [&] { got = Norvane::ReadData(link, n, responseBuffer); });
     Verdict("read", kReadRoles);
     return WordArray(responseBuffer, got);
   }
 
   py::array_t<int16_t> ReadI16(py::handle nbytes) {
     const int32_t n = ToCount(nbytes, "read_i16", Norvane::kValueReadBytes);
-    MustHold("read_i16");
+    Norvane::LinkNumber link = MustHold("read_i16");
     // Read straight into the result, with room for an odd byte.
     py::array_t<int16_t> out((n + 1) / 2);
     int16_t* values = out.mutable_data();
     int32_t got = 0;
-    OnLink("read_i16", [&] { got = Norvane::ReadData(n, values); });
+    OnLink("read_i16", link, last_, [&] { got = Norvane::ReadData(link, n, values); });
     Verdict("read_i16", kReadRoles);
     const auto rows = static_cast<py::ssize_t>(got / 2);
     ValuesFromWire(values, static_cast<size_t>(rows));
@@ -338,24 +370,150 @@ class Device {
                                       " (modulo 2**32); a data block is 0 to " +
                                       std::to_string(Norvane::kMaxDataBlocks) + " blocks");
     }
-    MustHold("get_data");
+    Norvane::LinkNumber link = MustHold("get_data");
     const int32_t bytes = blocks * Norvane::kDataBlockBytes;
     // The transfer fills the result's own memory: nothing is copied after.
     py::array_t<int16_t> out(bytes / 2);
     int16_t* values = out.mutable_data();
-    OnLink("get_data", [&] {
-      Norvane::SendCommand(w.count, w.data);
-      Norvane::ReadData(bytes, values);
-      Norvane::ReadResponse(responseBuffer);
+    OnLink("get_data", link, last_, [&] {
+      Norvane::SendCommand(link, w.count, w.data);
+      Norvane::ReadData(link, bytes, values);
+      Norvane::ReadResponse(link, responseBuffer);
     });
     Verdict("get_data", kDataRoles);
     ValuesFromWire(values, static_cast<size_t>(out.size()));
     return out;
   }
 
+  // What its last call left on its link, as Status gives it.
+  void LastOf(LastCall& last, bool& open) const {
+    last = last_;
+    open = number_ != 0 && Norvane::IsOpen(Norvane::LinkNumber{number_});
+  }
+
  private:
   // ERROR_ACCESS_DENIED: the device file is held by another program.
   static constexpr uint32_t kAccessDenied = 5;
+
+  // Device(): the first present device, on the link of "Open".
+  void OpenFirst() {
+    RefuseFromHandler("open");
+    RefuseIfHeld();
+    // Claimed before the GIL is let go, so that another thread's Device()
+    // in the meantime is refused as Busy rather than taking this one's link.
+    holder = this;
+    Norvane::LinkNumber link = Norvane::kOpenLink;
+    bool ok = false;
+    Norvane::OpenStep step = Norvane::OpenStep::None;
+    const char* reason = "";
+    const char* note = "";
+    uint32_t error = 0;
+    try {
+      OnLink("open", link, last_, [&] {
+        ok = Norvane::Connect(true);
+        // Literals and the link's own texts, valid until its next open.
+        step = Norvane::OpenFailureStep();
+        reason = Norvane::OpenReason();
+        note = Norvane::PlatformNote();
+        error = Norvane::OpenError();
+        link = Norvane::NumberOf(Norvane::kOpenLink);
+      });
+    } catch (...) {
+      // Raised after the open (a signal's exception): nobody holds the link.
+      holder = nullptr;
+      Abandon(link, false, ok);
+      throw;
+    }
+    if (!ok) {
+      holder = nullptr;
+      std::string why = std::string("No Norvane device could be opened: ") + reason;
+      if (note[0] != '\0') {
+        why += std::string(": ") + note;
+      }
+      if (step == Norvane::OpenStep::Busy) {
+        why += ", by a norvane.Device opened by path or index; close it first";
+      }
+      Raise(Refused(step, error) ? Error::Busy : Error::NoDevice,
+            why + " (error " + std::to_string(error) + ").");
+    }
+    Hold(link, false, Norvane::PathOf(link));
+  }
+
+  // Device(path), Device(k): the device at path, on a link of its own.
+  void OpenPath(const std::string& path) {
+    Norvane::LinkNumber link = {Norvane::kNoLink};
+    Norvane::PathOpen opened = {};
+    try {
+      OnLink("open", link, last_, [&] {
+        opened = Norvane::OpenPath(path.c_str());
+        if (opened.link.value != 0) {
+          link = opened.link;
+          Norvane::BeginCommand(link, "open");
+        }
+      });
+    } catch (...) {
+      Abandon(link, true, opened.link.value != 0);
+      throw;
+    }
+    if (opened.link.value == 0) {
+      const std::string code = " (error " + std::to_string(opened.error) + ").";
+      if (opened.step == Norvane::OpenStep::NotPresent) {
+        Raise(Error::NoDevice,
+              "No Norvane device could be opened: none at " + path + ": " + opened.reason + code);
+      }
+      const bool busy =
+          opened.step == Norvane::OpenStep::NoFreeLink || Refused(opened.step, opened.error);
+      Raise(busy ? Error::Busy : Error::NoDevice,
+            "No Norvane device could be opened at " + path + ": " + opened.reason + code);
+    }
+    Hold(link, true, path.c_str());
+  }
+
+  // An open that raised after it succeeded: its link must not stay open
+  // with no Device to close it.
+  static void Abandon(Norvane::LinkNumber link, bool byPath, bool opened) {
+    if (opened) {
+      py::gil_scoped_release release;
+      std::lock_guard<std::mutex> lock(linkMutex);
+      CloseLinkOf(link, byPath);
+    }
+  }
+
+  // A device held here or by another program.
+  static bool Refused(Norvane::OpenStep step, uint32_t error) {
+    return step == Norvane::OpenStep::Busy ||
+           (step == Norvane::OpenStep::OpenFile && error == kAccessDenied);
+  }
+
+  // Takes the link just opened as this Device's.
+  void Hold(Norvane::LinkNumber link, bool byPath, const char* path) {
+    number_ = link.value;
+    byPath_ = byPath;
+    try {
+      path_ = path;
+      openDevices.push_back(this);
+    } catch (...) {
+      // Out of memory: the link must not stay open unknown.
+      Close();
+      throw;
+    }
+  }
+
+  // Marks the Device closed, with the GIL held, and gives the link it had.
+  Norvane::LinkNumber LetGo() {
+    const Norvane::LinkNumber link = {number_};
+    number_ = 0;
+    if (holder == this) {
+      holder = nullptr;
+    }
+    for (size_t k = 0; k < openDevices.size(); ++k) {
+      if (openDevices[k] == this) {
+        openDevices.erase(openDevices.begin() + static_cast<std::ptrdiff_t>(k));
+        break;
+      }
+    }
+    return link;
+  }
 
   static void RefuseIfHeld() {
     if (holder != nullptr) {
@@ -364,10 +522,12 @@ class Device {
     }
   }
 
-  void MustHold(const char* what) const {
-    if (holder != this) {
+  // The link of this open Device; a closed one raises NotOpen.
+  Norvane::LinkNumber MustHold(const char* what) const {
+    if (number_ == 0) {
       Raise(Error::NotOpen, std::string(what) + ": this norvane.Device is closed");
     }
+    return {number_};
   }
 
   // The exception for this thread's call just made, if any.
@@ -379,30 +539,32 @@ class Device {
     Judge(what, roles, outcome.record);
   }
 
+  // The number of its link's present open; 0 once closed. Changed only with
+  // the GIL held; a call takes it once, before the link is reached.
+  uint32_t number_ = 0;
+  bool byPath_ = false;
   std::string path_;
+  LastCall last_;  // written and read with the link held
 };
+
+// Closes a Device's link, held by the caller: one opened by path, or that of
+// "Open" while this open of it is still the link's present one.
+void CloseLinkOf(Norvane::LinkNumber link, bool byPath) {
+  Norvane::BeginCommand(link, "close");
+  if (byPath) {
+    Norvane::CloseLink(link);
+  } else if (Norvane::NumberOf(Norvane::kOpenLink).value == link.value) {
+    Norvane::Close();
+  }
+}
 
 // What "Status" gives, as a tuple norvane/__init__.py names: open, command,
 // transfers (direction, asked, got, error, gave_up), dropped,
 // response_words (None when no complete header arrived), open_error,
-// open_reason.
-py::tuple Status() {
-  RefuseFromHandler("status");
-  Norvane::CommandRecord record;
-  bool open = false;
-  const char* command = "";
-  uint32_t openError = 0;
-  std::string openReason;
-  {
-    // Taken as a copy: another thread's transfer may be writing the record.
-    py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(linkMutex);
-    record = Norvane::Record();
-    open = Norvane::LinkIsOpen();
-    command = lastCommand;
-    openError = Norvane::OpenError();
-    openReason = Norvane::OpenReason();
-  }
+// open_reason, path.
+py::tuple StatusTuple(bool open, const LastCall& last, uint32_t openError,
+                      const std::string& openReason, const std::string& path) {
+  const Norvane::CommandRecord& record = last.record;
   py::list transfers;
   for (uint32_t k = 0; k < record.count; ++k) {
     const Norvane::TransferRecord& t = record.transfers[k];
@@ -410,14 +572,55 @@ py::tuple Status() {
   }
   py::object words = record.haveResponseWords ? py::object(py::int_(record.responseWords))
                                               : py::object(py::none());
-  return py::make_tuple(open, command, transfers, record.dropped, words, openError, openReason);
+  return py::make_tuple(open, last.command, transfers, record.dropped, words, openError, openReason,
+                        path);
+}
+
+// The link of "Open" as it is, and why its last open failed.
+py::tuple Status() {
+  RefuseFromHandler("status");
+  LastCall last;
+  bool open = false;
+  uint32_t openError = 0;
+  std::string openReason;
+  std::string path;
+  {
+    // Taken as a copy: another thread's transfer may be writing the record.
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(linkMutex);
+    last.record = Norvane::RecordOf(Norvane::kOpenLink);
+    last.command = Norvane::CommandOf(Norvane::kOpenLink);
+    open = Norvane::LinkIsOpen();
+    openError = Norvane::OpenError();
+    openReason = Norvane::OpenReason();
+    path = Norvane::PathOf(Norvane::kOpenLink);
+  }
+  return StatusTuple(open, last, openError, openReason, path);
+}
+
+// A Device's own link: what its last call did there; the open record is the
+// module's last "Open" (Device()), as "Status" gives it.
+py::tuple StatusOf(const Device& device) {
+  RefuseFromHandler("status");
+  LastCall last;
+  bool open = false;
+  uint32_t openError = 0;
+  std::string openReason;
+  {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(linkMutex);
+    device.LastOf(last, open);
+    openError = Norvane::OpenError();
+    openReason = Norvane::OpenReason();
+  }
+  return StatusTuple(open, last, openError, openReason, device.Path());
 }
 
 void UseScenarioNow(const std::string& source, bool isPath, const std::string& baseDir) {
   RefuseFromHandler("use_scenario");
-  if (holder != nullptr) {
-    Raise(Error::Busy,
-          "use_scenario: a norvane.Device holds the link (" + holder->Path() + "); close it first");
+  if (!openDevices.empty()) {
+    Raise(Error::Busy, "use_scenario: a norvane.Device holds a link (" +
+                           openDevices.front()->Path() + "); close it first");
   }
   if (!kSimulated) {
     Raise(Error::BadArgument, UseScenario(source, isPath, baseDir));
@@ -426,7 +629,7 @@ void UseScenarioNow(const std::string& source, bool isPath, const std::string& b
   {
     py::gil_scoped_release release;
     std::lock_guard<std::mutex> lock(linkMutex);
-    Norvane::Close();
+    Norvane::CloseAll();
     reason = UseScenario(source, isPath, baseDir);
   }
   if (!reason.empty()) {
@@ -434,20 +637,34 @@ void UseScenarioNow(const std::string& source, bool isPath, const std::string& b
   }
 }
 
-py::list ListPaths() {
+// The present devices: (path, vendor id, product id, serial number), the
+// ids None where the path tells none, the serial number "" for none.
+py::list ListDevices() {
   py::list out;
-  for (const std::string& path : PresentPaths()) {
-    out.append(py::str(path));
+  for (const Present& p : PresentDevices()) {
+    const Norvane::PathIds& ids = p.ids;
+    py::object vendor = ids.ids ? py::object(py::int_(ids.vendor)) : py::object(py::none());
+    py::object product = ids.ids ? py::object(py::int_(ids.product)) : py::object(py::none());
+    out.append(py::make_tuple(py::str(p.path), vendor, product,
+                              py::str(p.path.substr(ids.serialAt, ids.serialLength))));
   }
   return out;
 }
 
-// The holder's link goes when the interpreter ends, as it goes when the MEX
-// module is unloaded: the device's exclusive handle must not outlive us.
+size_t OpenDevices() {
+  return openDevices.size();
+}
+
+// Every link goes when the interpreter ends, as when the MEX module is
+// unloaded: a device's exclusive handle must not outlive us.
 void CloseAtExit() {
-  if (holder != nullptr) {
-    holder->Close();
+  while (!openDevices.empty()) {
+    openDevices.back()->Close();
   }
+  RefuseFromHandler("close");
+  py::gil_scoped_release release;
+  std::lock_guard<std::mutex> lock(linkMutex);
+  Norvane::CloseAll();
 }
 
 }  // namespace
@@ -465,14 +682,16 @@ PYBIND11_MODULE(_core, m) {
       .def("close", &Device::Close)
       .def_property_readonly("is_open", &Device::IsOpen)
       .def_property_readonly("path", &Device::Path)
+      .def("_status", &PyGate::StatusOf)
       .def("write", &Device::Write, py::arg("words"))
       .def("exec", &Device::Exec, py::arg("words"))
       .def("read", &Device::Read, py::arg("nbytes"))
       .def("read_i16", &Device::ReadI16, py::arg("nbytes"))
       .def("get_data", &Device::GetData, py::arg("words"));
 
-  m.def("list", &PyGate::ListPaths);
+  m.def("list", &PyGate::ListDevices);
   m.def("status", &PyGate::Status);
+  m.def("open_devices", &PyGate::OpenDevices);
   m.def("use_scenario", &PyGate::UseScenarioNow, py::arg("source"), py::arg("is_path"),
         py::arg("base_dir"));
   m.def("close_at_exit", &PyGate::CloseAtExit);
@@ -483,5 +702,6 @@ PYBIND11_MODULE(_core, m) {
   m.attr("MAX_COMMAND_WORDS") = Wire::kMaxCommandWords;
   m.attr("MAX_DATA_BLOCKS") = Norvane::kMaxDataBlocks;
   m.attr("WORD_READ_BYTES") = Norvane::kWordReadBytes;
+  m.attr("MAX_PATH_LINKS") = Norvane::kMaxPathLinks;
   m.attr("VALUE_READ_BYTES") = Norvane::kValueReadBytes;
 }

@@ -21,9 +21,11 @@ def device_scenario(replies, **fields):
 
 @pytest.fixture(autouse=True)
 def nothing_left_open():
-    """Every test starts and ends with no Device holding the link."""
+    """Every test starts and ends with no Device holding a link."""
     norvane._core.close_at_exit()
     yield
     still = norvane._core.status()[0]
+    devices = norvane._core.open_devices()
     norvane._core.close_at_exit()
-    assert not still, "a test left the link open"
+    assert not still, "a test left the link of Device() open"
+    assert devices == 0, f"a test left {devices} Device(s) open"

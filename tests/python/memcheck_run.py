@@ -1,6 +1,7 @@
 # What tests/python/memcheck.sh runs under memcheck: every method, its
 # failures, refused arguments, devices opened, dropped and collected, a
-# scenario refused, a signal during a wait.
+# scenario refused, a signal during a wait; two devices at once, by index
+# and by path, refused as absent or busy, dropped and collected.
 import gc
 import os
 import signal
@@ -42,6 +43,27 @@ for _ in range(5):
     del dropped
     gc.collect()
     norvane.list()
+
+TWO = {"realTime": False, "noteUnmatched": False, "devices": [
+    dict(SCENARIO["device"], path="\\\\?\\usb#vid_1234&pid_0001#A1#{x}"),
+    dict(SCENARIO["device"], path="\\\\?\\usb#b")]}
+norvane.use_scenario(TWO)
+for _ in range(5):
+    present = norvane.list()
+    a = norvane.Device(0)
+    b = norvane.Device(present[1].path)
+    a.exec(1)
+    b.get_data([2, 0, 0, 3])
+    for which in [0, present[1], 5, "\\\\?\\usb#none"]:
+        try:
+            norvane.Device(which)
+        except norvane.NoDevice:
+            pass
+    b.status
+    del b
+    gc.collect()
+    a.close()
+norvane.use_scenario({"devices": []})
 
 with norvane.Device(scenario=dict(SCENARIO, realTime=True)) as dev:
     threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()

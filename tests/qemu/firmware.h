@@ -15,6 +15,9 @@
 //              follow only once the host cancels the read that holds them;
 //   kStall     the bulk IN endpoint halts until the host clears the halt;
 //   kLong      N = word 2: header, then LongWord(i) for i = 0 .. N - 2.
+// A run may have a second device (unit 2). It answers as the first does,
+// but its echo adds EchoTag(2), its data values are DataValue(k, 2) and its
+// serial number is Serial(2), so that an answer from the wrong device shows.
 #ifndef NORVANE_TESTS_QEMU_FIRMWARE_H
 #define NORVANE_TESTS_QEMU_FIRMWARE_H
 
@@ -43,8 +46,14 @@ constexpr uint32_t kPartwayWords = 256;  // body words of kPartway: 1024 bytes
 inline uint32_t Header(uint32_t n) {
   return n << 16 | 0x0007;
 }
-inline int16_t DataValue(uint32_t k) {
-  return static_cast<int16_t>(static_cast<uint16_t>(k * 7 + 3));
+inline uint32_t EchoTag(int unit) {
+  return kEchoTag * static_cast<uint32_t>(unit);
+}
+inline int16_t DataValue(uint32_t k, int unit = 1) {
+  return static_cast<int16_t>(static_cast<uint16_t>(k * 7 + 3 + (unit - 1) * 0x4000u));
+}
+inline const char* Serial(int unit) {
+  return unit == 1 ? "QEMU0001" : "QEMU0002";
 }
 inline uint32_t LongWord(uint32_t i) {
   return 0x5A000000u | i;

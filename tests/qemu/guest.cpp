@@ -6,7 +6,9 @@
 //   norvane_guest MODULE RIG_TTY
 //
 // RIG_TTY is the serial port wired to the device program's control channel
-// (see usbredir_device.cpp). One line per case and a final count go to
+// (see usbredir_device.cpp). The device program serves a second device,
+// unplugged until the cases for two devices plug it in; the cases before
+// them see one device. One line per case and a final count go to
 // standard output, each starting with "norvane-guest: ". A case marked as
 // expected to fail shows a limit of today's platform; it passes the run
 // while it fails, and fails the run once it passes, so that its mark is
@@ -161,11 +163,14 @@ struct Stats {
   unsigned blocks = 0;
   unsigned lastBlock = 0;
   int plugged = 0;
+  uint32_t lastCommand = 0;  // the first word of the last block
 };
-Stats DeviceStats() {
+// The counters of the first device (unit 1) or of the second.
+Stats DeviceStats(int unit = 1) {
   Stats s;
-  std::sscanf(Rig("stats").c_str(), "stats cancelled=%u held=%u blocks=%u last-block=%u plugged=%d",
-              &s.cancelled, &s.held, &s.blocks, &s.lastBlock, &s.plugged);
+  std::sscanf(Rig(unit == 1 ? "stats" : "2 stats").c_str(),
+              "stats cancelled=%u held=%u blocks=%u last-block=%u plugged=%d last-command=%u",
+              &s.cancelled, &s.held, &s.blocks, &s.lastBlock, &s.plugged, &s.lastCommand);
   return s;
 }
 
@@ -243,10 +248,10 @@ std::string Replug(const std::string& command, bool comes) {
   return AwaitPlug(comes, before);
 }
 
-// Whether the kernel has our interface claimed through usbfs (by libusb).
-bool Claimed() {
+// How many interfaces the kernel has claimed through usbfs (by libusb).
+unsigned ClaimedInterfaces() {
   DIR* dir = opendir("/sys/bus/usb/devices");
-  bool claimed = false;
+  unsigned claimed = 0;
   while (dir != nullptr) {
     const dirent* e = readdir(dir);
     if (e == nullptr) {
@@ -256,13 +261,18 @@ bool Claimed() {
     char target[256] = {};
     if (std::strchr(e->d_name, ':') != nullptr &&
         readlink(link.c_str(), target, sizeof(target) - 1) > 0) {
-      claimed = claimed || std::string(target).find("/usbfs") != std::string::npos;
+      claimed += std::string(target).find("/usbfs") != std::string::npos ? 1 : 0;
     }
   }
   if (dir != nullptr) {
     closedir(dir);
   }
   return claimed;
+}
+
+// Whether the kernel has our interface claimed.
+bool Claimed() {
+  return ClaimedInterfaces() > 0;
 }
 
 // ---- the cases -------------------------------------------------------------------
@@ -468,6 +478,235 @@ std::string UnloadReleases() {
   return "";
 }
 
+// ---- two devices, each on a link opened by path -------------------------------
+//
+// The second device echoes with its own tag and sends its own data values
+// (firmware.h), so that an answer from the wrong device shows; each
+// device's counters show which one took a block.
+
+// The link each device is open on, device 1's first; the second case goes
+// on with the links the first opened.
+uint32_t pathLinks[2] = {0, 0};
+
+// A typed command naming a link, with the outcome asked for (a second
+// result, which the host then lets the module fill).
+Outcome OnLink(const char* command, uint32_t link, const mxArray* data) {
+  const TestHost::Array name = TestHost::Text(command);
+  const TestHost::Array number = TestHost::Uint32({link});
+  TestHost::HostChecks().filledSlots = 2;
+  Outcome o = TestHost::Call(2, {name.get(), number.get(), data});
+  TestHost::HostChecks().filledSlots = 1;
+  return o;
+}
+
+// The value of a 1 x 1 uint32 (a link's number); 0 for anything else.
+uint32_t Uint32Of(const mxArray* a) {
+  uint32_t value = 0;
+  if (a != nullptr && a->type == mxArray::Class::Uint32 && a->storage.size() == sizeof(value)) {
+    std::memcpy(&value, a->storage.data(), sizeof(value));
+  }
+  return value;
+}
+
+// "" when a named typed command gave the column `want` (uint32, or int16
+// for values; 0 x 1 when empty) and the outcome `outcome`.
+std::string TypedDiffers(const Outcome& o, bool values, const std::vector<double>& want,
+                         double outcome, const std::string& what) {
+  if (!o.problems.empty()) {
+    return what + ": host check: " + o.problems[0];
+  }
+  if (!o.Filled(0) || !o.Filled(1)) {
+    return what + ": no result";
+  }
+  using Class = mxArray::Class;
+  if (o.slots[0]->type != (values ? Class::Int16 : Class::Uint32)) {
+    return what + ": not " + (values ? "int16" : "uint32");
+  }
+  if (o.Rows() != static_cast<int64_t>(want.size()) || o.Columns() != 1) {
+    return what + ": " + std::to_string(o.Rows()) + "x" + std::to_string(o.Columns()) +
+           ", wanted " + std::to_string(want.size()) + "x1";
+  }
+  std::vector<double> got;
+  if (values) {
+    const std::vector<int16_t> v = o.Int16Column();
+    got.assign(v.begin(), v.end());
+  } else {
+    const std::vector<uint32_t> w = o.Uint32Column();
+    got.assign(w.begin(), w.end());
+  }
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (got[i] != want[i]) {
+      char text[96];
+      std::snprintf(text, sizeof(text), ": element %zu is %.0f, wanted %.0f", i, got[i], want[i]);
+      return what + text;
+    }
+  }
+  const double gotOutcome = TestHost::ScalarOf(o.slots[1]);
+  if (gotOutcome != outcome) {
+    return what + ": outcome " + std::to_string(gotOutcome) + ", wanted " + std::to_string(outcome);
+  }
+  return "";
+}
+
+std::vector<double> EchoOf(int unit, const std::vector<uint32_t>& words) {
+  std::vector<double> out;
+  for (uint32_t w : words) {
+    out.push_back(static_cast<uint32_t>(w + Firmware::EchoTag(unit)));
+  }
+  return out;
+}
+
+// The serial number the kernel read from the device of a libusb path,
+// "usb:<bus>-<ports>:<interface>"; "" when there is none.
+std::string SerialOf(const std::string& path) {
+  const size_t end = path.rfind(':');
+  if (path.rfind("usb:", 0) != 0 || end == std::string::npos || end <= 4) {
+    return "";
+  }
+  const std::string file = "/sys/bus/usb/devices/" + path.substr(4, end - 4) + "/serial";
+  FILE* f = std::fopen(file.c_str(), "r");
+  char line[64] = {};
+  const bool read = f != nullptr && std::fgets(line, sizeof(line), f) != nullptr;
+  if (f != nullptr) {
+    std::fclose(f);
+  }
+  std::string serial = read ? line : "";
+  serial.erase(serial.find_last_not_of('\n') + 1);
+  return serial;
+}
+
+// An exchange on device `unit`'s link, and what each device took: the
+// block reached that device alone, with the word sent.
+std::string ExchangeOn(int unit, uint32_t word) {
+  const Stats mine = DeviceStats(unit);
+  const Stats other = DeviceStats(3 - unit);
+  const TestHost::Array a = TestHost::Uint32({word});
+  const std::string what =
+      "device " + std::to_string(unit) + "'s exchange of " + std::to_string(word);
+  CHECK(TypedDiffers(OnLink("ExecCmdTyped", pathLinks[unit - 1], a.get()), false,
+                     EchoOf(unit, {word}), 0, what));
+  const Stats mineAfter = DeviceStats(unit);
+  REQUIRE(mineAfter.blocks == mine.blocks + 1 && mineAfter.lastCommand == word,
+          what + ": the device took " + std::to_string(mineAfter.blocks - mine.blocks) +
+              " blocks, the last starting " + std::to_string(mineAfter.lastCommand));
+  REQUIRE(DeviceStats(3 - unit).blocks == other.blocks, what + ": the other device took a block");
+  return "";
+}
+
+std::string DataOn(int unit) {
+  std::vector<double> values;
+  for (uint32_t k = 0; k < 1024; ++k) {
+    values.push_back(Firmware::DataValue(k, unit));
+  }
+  const TestHost::Array a = TestHost::Uint32({Firmware::kData, 0, 5, 6});
+  return TypedDiffers(OnLink("GetDataTyped", pathLinks[unit - 1], a.get()), true, values, 0,
+                      "device " + std::to_string(unit) + "'s data block");
+}
+
+std::string WriteOn(int unit, const std::vector<uint32_t>& words) {
+  const TestHost::Array a = TestHost::Uint32(words);
+  const Outcome o = OnLink("WriteCmdTyped", pathLinks[unit - 1], a.get());
+  REQUIRE(o.problems.empty() && o.Filled(0) && o.Filled(1) && TestHost::ScalarOf(o.slots[0]) == 1 &&
+              TestHost::ScalarOf(o.slots[1]) == 0,
+          "WriteCmdTyped on device " + std::to_string(unit) + "'s link did not give 1, 0");
+  return "";
+}
+
+std::string ReadOn(int unit, int32_t bytes, const std::vector<double>& want, const char* what) {
+  const TestHost::Array a = TestHost::Int32({bytes});
+  return TypedDiffers(OnLink("ReadTyped", pathLinks[unit - 1], a.get()), false, want, 0,
+                      "device " + std::to_string(unit) + "'s " + what);
+}
+
+Outcome LinkOpen(const std::string& path) {
+  const TestHost::Array p = TestHost::Text(path);
+  return Call("LinkOpen", p.get());
+}
+
+std::string OutcomeOf(const Outcome& o) {
+  return o.Filled() ? TestHost::TextOf(TestHost::Field(o.slots[0], "outcome")) : "(none)";
+}
+
+std::string TwoDevices() {
+  CHECK(Replug("2 plug guid", true));
+  // Both listed, told apart by the serial number each device gave the kernel.
+  const Outcome list = Call("ListDevices");
+  REQUIRE(list.Filled() && list.Rows() * list.Columns() == 2, "ListDevices did not give two");
+  std::string paths[2];
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string path = TestHost::TextOf(TestHost::Field(list.slots[0], "path", i));
+    const std::string serial = SerialOf(path);
+    const int unit = serial == Firmware::Serial(1) ? 1 : serial == Firmware::Serial(2) ? 2 : 0;
+    REQUIRE(unit != 0 && paths[unit - 1].empty(),
+            "listed " + path + " has serial number '" + serial + "'");
+    paths[unit - 1] = path;
+  }
+  for (int unit = 1; unit <= 2; ++unit) {
+    const Outcome o = LinkOpen(paths[unit - 1]);
+    REQUIRE(OutcomeOf(o) == "open", "LinkOpen of " + paths[unit - 1] + ": " + OutcomeOf(o));
+    pathLinks[unit - 1] = Uint32Of(TestHost::Field(o.slots[0], "link"));
+  }
+  REQUIRE(pathLinks[0] != 0 && pathLinks[1] != 0 && pathLinks[0] != pathLinks[1],
+          "the links' numbers are not two of their own");
+  REQUIRE(OutcomeOf(LinkOpen(paths[0])) == "busy", "an open device opened again");
+  REQUIRE(ClaimedInterfaces() == 2, "not both interfaces claimed");
+  for (int unit = 1; unit <= 2; ++unit) {
+    const TestHost::Array number = TestHost::Uint32({pathLinks[unit - 1]});
+    const Outcome o = Call("LinkStatus", number.get());
+    REQUIRE(o.Filled() && TestHost::TextOf(TestHost::Field(o.slots[0], "path")) == paths[unit - 1],
+            "LinkStatus does not give device " + std::to_string(unit) + "'s path");
+  }
+  // Interleaved: each call reaches its own device.
+  for (uint32_t k = 1; k <= 3; ++k) {
+    CHECK(ExchangeOn(1, k));
+    CHECK(ExchangeOn(2, 10 + k));
+  }
+  CHECK(DataOn(2));
+  CHECK(DataOn(1));
+  // Both responses wait at once; each is read from its own link, crossed.
+  CHECK(WriteOn(1, {1, 2, 3}));
+  CHECK(WriteOn(2, {4, 5}));
+  CHECK(ReadOn(2, 4, Words({Firmware::Header(3)}), "header"));
+  CHECK(ReadOn(1, 4, Words({Firmware::Header(4)}), "header"));
+  CHECK(ReadOn(2, 8, EchoOf(2, {4, 5}), "body"));
+  CHECK(ReadOn(1, 12, EchoOf(1, {1, 2, 3}), "body"));
+  return ExchangeOn(2, 14);
+}
+
+std::string OneOfTwoUnplugged() {
+  REQUIRE(pathLinks[0] != 0 && pathLinks[1] != 0, "no links from the case before");
+  // Counted before the exchange: the kernel may report the removal before
+  // the exchange returns.
+  const unsigned before = Plugged(false);
+  REQUIRE(Rig("2 hangup-on-read") == "ok", "the rig refused");
+  const TestHost::Array word = TestHost::Uint32({6});
+  CHECK(TypedDiffers(OnLink("ExecCmdTyped", pathLinks[1], word.get()), false, {}, 1,
+                     "device 2's exchange under way"));
+  CHECK(AwaitPlug(false, before));
+  REQUIRE(DeviceStats(2).plugged == 0, "device 2 is still plugged in");
+  // The other goes on; the gone one's link stays failed.
+  CHECK(ExchangeOn(1, 21));
+  CHECK(DataOn(1));
+  CHECK(TypedDiffers(OnLink("ExecCmdTyped", pathLinks[1], word.get()), false, {}, 1,
+                     "device 2's exchange after"));
+  CHECK(ExchangeOn(1, 22));
+  const Outcome list = Call("ListDevices");
+  REQUIRE(list.Filled() && list.Rows() * list.Columns() == 1, "ListDevices did not give one");
+  // "Close" is the link of "Open"'s: a link opened by path stays.
+  Close();
+  REQUIRE(ClaimedInterfaces() == 1, "Close released a link opened by path");
+  CHECK(ExchangeOn(1, 23));
+  // Unloading closes every link.
+  REQUIRE(TestHost::RegisteredAtExit() != nullptr, "no unload hook");
+  TestHost::Unload();
+  REQUIRE(ClaimedInterfaces() == 0, "an interface is still claimed after unloading");
+  const Stats stats = DeviceStats(1);
+  CHECK(TypedDiffers(OnLink("ExecCmdTyped", pathLinks[0], word.get()), false, {}, 1,
+                     "device 1's exchange after unloading"));
+  REQUIRE(DeviceStats(1).blocks == stats.blocks, "a closed link reached its device");
+  return "";
+}
+
 struct Case {
   const char* name;
   std::function<std::string()> run;
@@ -499,6 +738,11 @@ const Case kCases[] = {
     {"Open finds a device listed in NORVANE_USB_IDS", FoundById, nullptr},
     {"Close releases the interface; Open takes it again", CloseReleases, nullptr},
     {"the unload hook closes the link", UnloadReleases, nullptr},
+    {"two devices listed and opened by path, each call on its own link reaching its own device",
+     TwoDevices, nullptr},
+    {"one of two unplugged during a read: the other goes on; Close leaves both links, unloading "
+     "closes them",
+     OneOfTwoUnplugged, nullptr},
 };
 
 // Puts the rig and the link back in order after a case that did not pass,

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The guest run: packs an initramfs (busybox, the USB host modules, the
 # module built for the libusb platform, the cases' program and the shared
-# libraries they need), starts the usbredir device, boots the kernel in
-# QEMU with an xHCI controller and the device on it, and checks what the
-# guest reports on its console. Fails on a failed case, a missing final
+# libraries they need), starts the usbredir device program, boots the
+# kernel in QEMU with an xHCI controller and two usb-redir devices on it
+# (the second stays unplugged until the cases that use two devices plug it
+# in), and checks what the guest reports on its console. Fails on a failed case, a missing final
 # line or a time-out.
 # With PYTHON_PACKAGE_DIR (the build's python/, holding norvane built for
 # libusb), the guest first runs tests/qemu/check_python.py with this
@@ -83,11 +84,11 @@ if [ "${NORVANE_QEMU_ACCEL:-}" != tcg ] && [ -r /dev/kvm ] && [ -w /dev/kvm ]; t
   fi
 fi
 
-"$device" "$work/usb.sock" "$work/rig.sock" 2>"$work/device.log" &
+"$device" "$work/usb.sock" "$work/rig.sock" "$work/usb2.sock" 2>"$work/device.log" &
 device_pid=$!
 trap 'kill "$device_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
-  [ -S "$work/usb.sock" ] && [ -S "$work/rig.sock" ] && break
+  [ -S "$work/usb.sock" ] && [ -S "$work/rig.sock" ] && [ -S "$work/usb2.sock" ] && break
   sleep 0.1
 done
 
@@ -99,6 +100,7 @@ timeout "$limit" qemu-system-x86_64 "${accel[@]}" "${machine[@]}" \
   -chardev "socket,id=rig,path=$work/rig.sock" -serial chardev:rig \
   -device qemu-xhci,id=xhci \
   -chardev "socket,id=usbredir,path=$work/usb.sock" -device usb-redir,chardev=usbredir,bus=xhci.0 \
+  -chardev "socket,id=usbredir2,path=$work/usb2.sock" -device usb-redir,chardev=usbredir2,bus=xhci.0 \
   </dev/null >"$work/console.log" 2>"$work/qemu.log" || status=$?
 elapsed=$((SECONDS - start))
 wait "$device_pid" 2>/dev/null || true

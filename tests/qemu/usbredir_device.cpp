@@ -2,23 +2,32 @@
 // chardev: the usb-host side of the usbredir protocol, with the firmware of
 // firmware.h behind it.
 //
-//   norvane_usbredir_device USB_SOCKET CONTROL_SOCKET
+//   norvane_usbredir_device USB_SOCKET CONTROL_SOCKET [SECOND_USB_SOCKET]
 //
-// Listens on two unix sockets and serves one connection on each: QEMU's
+// Listens on the unix sockets and serves one connection on each: QEMU's
 // usb-redir chardev on the first, and on the second a serial port of the
-// guest (its ttyS1), through which the guest's test program works the rig:
+// guest (its ttyS1), through which the guest's test program works the rig.
+// With a third, a second device is served on it, with its own serial
+// number, echo tag and data values (firmware.h), so that the guest can tell
+// which device answered. The second device starts unplugged: the cases that
+// use one device do not see it. A line for the second device starts with
+// "2 "; any other is for the first. The rig's commands:
 //   unplug           the device is pulled out now
 //   unplug-on-read   ... as the next bulk IN request arrives
+//   hangup-on-read   the device's usb-redir connection is closed as the next
+//                    bulk IN request arrives: QEMU detaches the device, as
+//                    when its cable and the program behind it go together
 //   plug guid|ids    plugged in (again), declaring the interface class in
 //                    its Microsoft OS 2.0 descriptors, or declaring nothing
 //   flush            the firmware drops what it has not sent yet
 //   unstall          the firmware clears its own IN halt
 //   mark TEXT        nothing but its line in the log (where a benchmark's parts begin)
-//   stats            "stats cancelled=C held=H blocks=B last-block=L plugged=P":
-//                    reads cancelled while held, reads held now, command
-//                    blocks taken and the size of the last, plugged in or not
-// Each gets one line back. The program ends when QEMU closes the usb-redir
-// connection.
+//   stats            "stats cancelled=C held=H blocks=B last-block=L plugged=P
+//                    last-command=W": reads cancelled while held, reads held
+//                    now, command blocks taken and the size of the last,
+//                    plugged in or not, and the first word of the last block
+// Each gets one line back. The program ends when QEMU closes the first
+// device's usb-redir connection.
 //
 // The device is high speed, with one vendor-specific interface: bulk IN 0x81
 // and bulk OUT 0x02 of 512 bytes. Each bulk OUT transfer is one command
@@ -52,7 +61,7 @@ namespace {
 using UsbTest::Bytes;
 
 constexpr uint8_t kVendorCode = UsbTest::kNorvaneVendorCode;
-constexpr const char* kStrings[] = {"Norvane", "Norvane test device", "QEMU0001"};
+constexpr const char* kStrings[] = {"Norvane", "Norvane test device"};
 
 bool verbose = false;
 
@@ -73,6 +82,7 @@ void Note(const char* format, ...) {
 
 struct Persona {
   bool declaresClass = true;
+  int unit = 1;
 
   UsbTest::DeviceInfo Info() const {
     UsbTest::DeviceInfo info;
@@ -110,12 +120,14 @@ void PutWord(Bytes& b, uint32_t v) {
 }
 
 struct FirmwareState {
+  int unit = 1;               // which device of the run this is
   std::deque<Bytes> packets;  // due to the host, in order; an empty one is a ZLP
   Bytes tail;                 // kPartway's rest, due once a held read is cancelled
   bool halted = false;
   unsigned cancelled = 0;
   unsigned blocks = 0;
   size_t lastBlock = 0;
+  uint32_t lastCommand = 0;  // the first word of the last block
 
   // Bytes as the packets a device sends them in: full ones, then a short one.
   void Stream(const Bytes& bytes) {
@@ -144,6 +156,7 @@ struct FirmwareState {
       words[j] = Word(block + 2 + 4 * j);
     }
     const uint32_t what = count > 0 ? words[0] : 0;
+    lastCommand = what;
     Bytes body;
     switch (what) {
       case Firmware::kStream: {
@@ -159,7 +172,7 @@ struct FirmwareState {
         const uint32_t blocksWanted = count >= 4 ? words[3] - words[2] : 0;
         Bytes data;
         for (uint32_t k = 0; k < blocksWanted * 1024u; ++k) {
-          UsbTest::Put16(data, static_cast<uint16_t>(Firmware::DataValue(k)));
+          UsbTest::Put16(data, static_cast<uint16_t>(Firmware::DataValue(k, unit)));
         }
         Stream(data);
         Header(1);
@@ -199,7 +212,7 @@ struct FirmwareState {
       default:
         Header(static_cast<uint32_t>(count + 1));
         for (uint32_t w : words) {
-          PutWord(body, w + Firmware::kEchoTag);
+          PutWord(body, w + Firmware::EchoTag(unit));
         }
         Stream(body);
         return;
@@ -219,7 +232,10 @@ struct Device {
   usbredirparser* parser = nullptr;
   int fd = -1;
   bool connected = false;  // plugged in, as the guest sees it
+  bool plugAtHello = true;
   bool unplugOnRead = false;
+  bool hangUpOnRead = false;
+  bool hangUp = false;  // the connection is to be closed once the parser returns
   Persona persona;
   FirmwareState firmware;
   std::deque<Request> held;  // bulk IN requests waiting for packets
@@ -303,7 +319,7 @@ struct Device {
     connect.device_version_bcd = info.bcdDevice;
     usbredirparser_send_device_connect(parser, &connect);
     connected = true;
-    Note("plugged in (%s)", declaresClass ? "guid" : "ids");
+    Note("device %d plugged in (%s)", firmware.unit, declaresClass ? "guid" : "ids");
   }
 
   void Unplug() {
@@ -318,16 +334,22 @@ struct Device {
     held.clear();
     firmware.Reset();
     unplugOnRead = false;
+    hangUpOnRead = false;
     usbredirparser_send_device_disconnect(parser);
     connected = false;
-    Note("unplugged");
+    Note("device %d unplugged", firmware.unit);
   }
 };
 
-Device device;
+// The first device, and the second where a socket is given for it.
+Device devices[2];
 
-int ReadSocket(void*, uint8_t* data, int count) {
-  const ssize_t n = read(device.fd, data, static_cast<size_t>(count));
+Device& Of(void* priv) {
+  return *static_cast<Device*>(priv);
+}
+
+int ReadSocket(void* priv, uint8_t* data, int count) {
+  const ssize_t n = read(Of(priv).fd, data, static_cast<size_t>(count));
   if (n > 0) {
     return static_cast<int>(n);
   }
@@ -337,8 +359,8 @@ int ReadSocket(void*, uint8_t* data, int count) {
   return -1;  // closed by QEMU, or failed
 }
 
-int WriteSocket(void*, uint8_t* data, int count) {
-  const ssize_t n = write(device.fd, data, static_cast<size_t>(count));
+int WriteSocket(void* priv, uint8_t* data, int count) {
+  const ssize_t n = write(Of(priv).fd, data, static_cast<size_t>(count));
   if (n >= 0) {
     return static_cast<int>(n);
   }
@@ -351,43 +373,48 @@ void Log(void*, int level, const char* message) {
   }
 }
 
-void Hello(void*, usb_redir_hello_header* hello) {
-  Note("peer %s", hello->version);
-  device.Plug(true);
+void Hello(void* priv, usb_redir_hello_header* hello) {
+  Device& d = Of(priv);
+  Note("device %d: peer %s", d.firmware.unit, hello->version);
+  if (d.plugAtHello) {
+    d.Plug(true);
+  }
 }
 
-void ResetDevice(void*) {
+void ResetDevice(void* priv) {
   Note("reset");
-  device.firmware.Reset();
-  device.configuration = 0;
+  Of(priv).firmware.Reset();
+  Of(priv).configuration = 0;
 }
 
-void SetConfiguration(void*, uint64_t id, usb_redir_set_configuration_header* request) {
-  device.configuration = request->configuration;
-  usb_redir_configuration_status_header status = {usb_redir_success, device.configuration};
-  usbredirparser_send_configuration_status(device.parser, id, &status);
+void SetConfiguration(void* priv, uint64_t id, usb_redir_set_configuration_header* request) {
+  Device& d = Of(priv);
+  d.configuration = request->configuration;
+  usb_redir_configuration_status_header status = {usb_redir_success, d.configuration};
+  usbredirparser_send_configuration_status(d.parser, id, &status);
 }
 
-void GetConfiguration(void*, uint64_t id) {
-  usb_redir_configuration_status_header status = {usb_redir_success, device.configuration};
-  usbredirparser_send_configuration_status(device.parser, id, &status);
+void GetConfiguration(void* priv, uint64_t id) {
+  Device& d = Of(priv);
+  usb_redir_configuration_status_header status = {usb_redir_success, d.configuration};
+  usbredirparser_send_configuration_status(d.parser, id, &status);
 }
 
-void SetAltSetting(void*, uint64_t id, usb_redir_set_alt_setting_header* request) {
+void SetAltSetting(void* priv, uint64_t id, usb_redir_set_alt_setting_header* request) {
   const bool known = request->interface == 0 && request->alt == 0;
   usb_redir_alt_setting_status_header status = {
       static_cast<uint8_t>(known ? usb_redir_success : usb_redir_stall), request->interface,
       request->alt};
-  usbredirparser_send_alt_setting_status(device.parser, id, &status);
+  usbredirparser_send_alt_setting_status(Of(priv).parser, id, &status);
 }
 
-void GetAltSetting(void*, uint64_t id, usb_redir_get_alt_setting_header* request) {
+void GetAltSetting(void* priv, uint64_t id, usb_redir_get_alt_setting_header* request) {
   usb_redir_alt_setting_status_header status = {usb_redir_success, request->interface, 0};
-  usbredirparser_send_alt_setting_status(device.parser, id, &status);
+  usbredirparser_send_alt_setting_status(Of(priv).parser, id, &status);
 }
 
 // Standard and vendor requests on endpoint 0; anything else stalls.
-bool ControlReply(const usb_redir_control_packet_header& h, Bytes& reply) {
+bool ControlReply(Device& device, const usb_redir_control_packet_header& h, Bytes& reply) {
   const Persona& p = device.persona;
   const uint8_t type = static_cast<uint8_t>(h.value >> 8);
   const uint8_t index = static_cast<uint8_t>(h.value);
@@ -399,8 +426,10 @@ bool ControlReply(const usb_redir_control_packet_header& h, Bytes& reply) {
         reply = p.Configuration();
       } else if (type == 0x03 && index == 0) {
         reply = UsbTest::LanguageIds();
-      } else if (type == 0x03 && index <= 3) {
+      } else if (type == 0x03 && index <= 2) {
         reply = UsbTest::StringDescriptor(kStrings[index - 1]);
+      } else if (type == 0x03 && index == 3) {
+        reply = UsbTest::StringDescriptor(Firmware::Serial(p.unit));
       } else if (type == 0x0F && p.declaresClass) {
         reply = p.Bos();
       } else {
@@ -433,14 +462,16 @@ bool ControlReply(const usb_redir_control_packet_header& h, Bytes& reply) {
   return false;
 }
 
-void ControlPacket(void*, uint64_t id, usb_redir_control_packet_header* h, uint8_t* data, int) {
+void ControlPacket(void* priv, uint64_t id, usb_redir_control_packet_header* h, uint8_t* data,
+                   int) {
+  Device& device = Of(priv);
   usbredirparser_free_packet_data(device.parser, data);
   if (!device.connected) {
     return;
   }
   Bytes reply;
   usb_redir_control_packet_header answer = *h;
-  answer.status = ControlReply(*h, reply) ? usb_redir_success : usb_redir_stall;
+  answer.status = ControlReply(device, *h, reply) ? usb_redir_success : usb_redir_stall;
   if ((h->requesttype & 0x80) == 0 || answer.status != usb_redir_success) {
     reply.clear();
   }
@@ -457,8 +488,9 @@ void ControlPacket(void*, uint64_t id, usb_redir_control_packet_header* h, uint8
                                      static_cast<int>(reply.size()));
 }
 
-void BulkPacket(void*, uint64_t id, usb_redir_bulk_packet_header* h, uint8_t* data,
+void BulkPacket(void* priv, uint64_t id, usb_redir_bulk_packet_header* h, uint8_t* data,
                 int dataLength) {
+  Device& device = Of(priv);
   const uint32_t length = static_cast<uint32_t>(h->length_high) << 16 | h->length;
   if (!device.connected) {
     usbredirparser_free_packet_data(device.parser, data);
@@ -492,10 +524,17 @@ void BulkPacket(void*, uint64_t id, usb_redir_bulk_packet_header* h, uint8_t* da
     device.Unplug();
     return;
   }
+  if (device.hangUpOnRead) {
+    // Not here, inside the parser's own read: once it has returned.
+    device.hangUpOnRead = false;
+    device.hangUp = true;
+    return;
+  }
   device.Serve();
 }
 
-void CancelDataPacket(void*, uint64_t id) {
+void CancelDataPacket(void* priv, uint64_t id) {
+  Device& device = Of(priv);
   const auto it = std::find_if(device.held.begin(), device.held.end(),
                                [&](const Request& r) { return r.id == id; });
   if (it == device.held.end()) {
@@ -516,12 +555,17 @@ void CancelDataPacket(void*, uint64_t id) {
 
 // ---- the control channel ---------------------------------------------------
 
-std::string Command(const std::string& line) {
+std::string Command(Device& device, const std::string& line) {
   if (line == "unplug") {
     device.Unplug();
   } else if (line == "unplug-on-read") {
     device.unplugOnRead = true;
+  } else if (line == "hangup-on-read") {
+    device.hangUpOnRead = true;
   } else if (line == "plug guid" || line == "plug ids") {
+    if (device.parser == nullptr) {
+      return "no connection to QEMU";
+    }
     device.Plug(line == "plug guid");
   } else if (line == "flush") {
     device.firmware.packets.clear();
@@ -531,11 +575,12 @@ std::string Command(const std::string& line) {
   } else if (line.rfind("mark ", 0) == 0) {
     Note("%s", line.c_str());
   } else if (line == "stats") {
-    char text[128];
+    char text[160];
     std::snprintf(text, sizeof(text),
-                  "stats cancelled=%u held=%zu blocks=%u last-block=%zu plugged=%d",
+                  "stats cancelled=%u held=%zu blocks=%u last-block=%zu plugged=%d "
+                  "last-command=%u",
                   device.firmware.cancelled, device.held.size(), device.firmware.blocks,
-                  device.firmware.lastBlock, device.connected ? 1 : 0);
+                  device.firmware.lastBlock, device.connected ? 1 : 0, device.firmware.lastCommand);
     return text;
   } else {
     return "unknown " + line;
@@ -559,11 +604,12 @@ int Listen(const char* path) {
   return fd;
 }
 
-usbredirparser* NewParser() {
+usbredirparser* NewParser(Device& device) {
   usbredirparser* parser = usbredirparser_create();
   if (parser == nullptr) {
     return nullptr;
   }
+  parser->priv = &device;
   parser->log_func = Log;
   parser->read_func = ReadSocket;
   parser->write_func = WriteSocket;
@@ -584,6 +630,14 @@ usbredirparser* NewParser() {
   usbredirparser_init(parser, "norvane-usbredir-device", caps, USB_REDIR_CAPS_SIZE,
                       usbredirparser_fl_usb_host);
   return parser;
+}
+
+// A line for the second device starts with "2 ".
+std::string Addressed(const std::string& line) {
+  if (line.rfind("2 ", 0) == 0) {
+    return devices[1].plugAtHello ? "no second device" : Command(devices[1], line.substr(2));
+  }
+  return Command(devices[0], line);
 }
 
 // The test's control connection: a command a line in, an answer a line out.
@@ -615,7 +669,7 @@ struct Control {
       line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
       if (!line.empty()) {
         Note("control: %s", line.c_str());
-        out += Command(line) + "\n";
+        out += Addressed(line) + "\n";
       }
     }
     const ssize_t put = out.empty() ? 0 : write(fd, out.data(), out.size());
@@ -627,15 +681,25 @@ struct Control {
 
 Control control;
 
-// What to wait for: the two listeners, then QEMU's connection and the
-// control connection where they are open. Returns how many.
-nfds_t Watch(pollfd* fds, int usbListener, int controlListener) {
+// The listening sockets: QEMU's for each device (-1 for a second device
+// not asked for), and the control channel's.
+struct Listeners {
+  int usb[2] = {-1, -1};
+  int control = -1;
+};
+
+// What to wait for: the listeners, then QEMU's connections and the control
+// connection where they are open. Returns how many.
+nfds_t Watch(pollfd* fds, const Listeners& listeners) {
   nfds_t n = 0;
-  fds[n++] = {usbListener, POLLIN, 0};
-  fds[n++] = {controlListener, POLLIN, 0};
-  if (device.fd >= 0) {
-    const short out = usbredirparser_has_data_to_write(device.parser) > 0 ? POLLOUT : 0;
-    fds[n++] = {device.fd, static_cast<short>(POLLIN | out), 0};
+  fds[n++] = {listeners.usb[0], POLLIN, 0};
+  fds[n++] = {listeners.usb[1], POLLIN, 0};
+  fds[n++] = {listeners.control, POLLIN, 0};
+  for (const Device& device : devices) {
+    if (device.fd >= 0) {
+      const short out = usbredirparser_has_data_to_write(device.parser) > 0 ? POLLOUT : 0;
+      fds[n++] = {device.fd, static_cast<short>(POLLIN | out), 0};
+    }
   }
   if (control.fd >= 0) {
     fds[n++] = {control.fd, static_cast<short>(POLLIN | (control.out.empty() ? 0 : POLLOUT)), 0};
@@ -644,27 +708,44 @@ nfds_t Watch(pollfd* fds, int usbListener, int controlListener) {
 }
 
 // One connection of each kind at a time.
-void Accept(const pollfd* fds, int usbListener, int controlListener) {
-  if ((fds[0].revents & POLLIN) && device.fd < 0) {
-    device.fd = accept4(usbListener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (device.fd >= 0) {
-      device.parser = NewParser();
-      Note("QEMU connected");
+void Accept(const pollfd* fds, const Listeners& listeners) {
+  for (int k = 0; k < 2; ++k) {
+    Device& device = devices[k];
+    if ((fds[k].revents & POLLIN) && device.fd < 0) {
+      device.fd = accept4(listeners.usb[k], nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (device.fd >= 0) {
+        device.parser = NewParser(device);
+        Note("QEMU connected device %d", k + 1);
+      }
     }
   }
-  if ((fds[1].revents & POLLIN) && control.fd < 0) {
-    control.fd = accept4(controlListener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if ((fds[2].revents & POLLIN) && control.fd < 0) {
+    control.fd = accept4(listeners.control, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   }
 }
 
+void Hangup(Device& device) {
+  usbredirparser_destroy(device.parser);
+  close(device.fd);
+  device.parser = nullptr;
+  device.fd = -1;
+  device.held.clear();
+  device.firmware.Reset();
+  device.connected = false;
+}
+
 // Reads from QEMU; false once QEMU has closed the connection.
-bool ServeUsb(short revents) {
+bool ServeUsb(Device& device, short revents) {
   if ((revents & (POLLIN | POLLHUP | POLLERR)) &&
       usbredirparser_do_read(device.parser) == usbredirparser_read_io_error) {
-    Note("QEMU closed the connection");
-    usbredirparser_destroy(device.parser);
-    close(device.fd);
+    Note("QEMU closed the connection of device %d", device.firmware.unit);
+    Hangup(device);
     return false;
+  }
+  if (device.hangUp) {
+    device.hangUp = false;
+    Note("device %d hangs up", device.firmware.unit);
+    Hangup(device);
   }
   return true;
 }
@@ -672,21 +753,30 @@ bool ServeUsb(short revents) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s USB_SOCKET CONTROL_SOCKET\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s USB_SOCKET CONTROL_SOCKET [SECOND_USB_SOCKET]\n", argv[0]);
     return 2;
   }
   verbose = std::getenv("NORVANE_USBREDIR_VERBOSE") != nullptr;
   signal(SIGPIPE, SIG_IGN);
-  const int usbListener = Listen(argv[1]);
-  const int controlListener = Listen(argv[2]);
-  if (usbListener < 0 || controlListener < 0) {
+  Listeners listeners;
+  listeners.usb[0] = Listen(argv[1]);
+  listeners.control = Listen(argv[2]);
+  if (argc == 4) {
+    listeners.usb[1] = Listen(argv[3]);
+    devices[1].plugAtHello = false;  // plugged in by the rig
+  }
+  for (int k = 0; k < 2; ++k) {
+    devices[k].firmware.unit = k + 1;
+    devices[k].persona.unit = k + 1;
+  }
+  if (listeners.usb[0] < 0 || listeners.control < 0 || (argc == 4 && listeners.usb[1] < 0)) {
     std::perror("usbredir-device: listen");
     return 2;
   }
   for (;;) {
-    pollfd fds[4] = {};
-    const nfds_t n = Watch(fds, usbListener, controlListener);
+    pollfd fds[6] = {};
+    const nfds_t n = Watch(fds, listeners);
     if (poll(fds, n, -1) < 0) {
       if (errno == EINTR) {
         continue;
@@ -694,20 +784,27 @@ int main(int argc, char** argv) {
       std::perror("usbredir-device: poll");
       return 1;
     }
-    Accept(fds, usbListener, controlListener);
-    for (nfds_t i = 2; i < n; ++i) {
-      if (fds[i].fd == device.fd && fds[i].revents != 0) {
-        if (!ServeUsb(fds[i].revents)) {
+    Accept(fds, listeners);
+    for (nfds_t i = 3; i < n; ++i) {
+      if (fds[i].revents == 0) {
+        continue;
+      }
+      for (Device& device : devices) {
+        // QEMU closing the first device's connection is the end of the run.
+        if (fds[i].fd == device.fd && !ServeUsb(device, fds[i].revents) && &device == devices) {
           return 0;
         }
-      } else if (fds[i].fd == control.fd && fds[i].revents != 0) {
+      }
+      if (fds[i].fd == control.fd) {
         control.Serve();
       }
     }
-    if (device.fd >= 0 && usbredirparser_has_data_to_write(device.parser) > 0 &&
-        usbredirparser_do_write(device.parser) != 0) {
-      std::fprintf(stderr, "usbredir-device: write to QEMU failed\n");
-      return 1;
+    for (Device& device : devices) {
+      if (device.fd >= 0 && usbredirparser_has_data_to_write(device.parser) > 0 &&
+          usbredirparser_do_write(device.parser) != 0) {
+        std::fprintf(stderr, "usbredir-device: write to QEMU failed\n");
+        return 1;
+      }
     }
   }
 }

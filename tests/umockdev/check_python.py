@@ -2,12 +2,14 @@
 umockdev: real libusb, the real extension. Run by run_python.sh, one
 scenario of the emulated device at a time.
 
-Usage: check_python.py SCENARIO   (guid, busy, absent, silent, unplug)
+Usage: check_python.py SCENARIO   (guid, busy, absent, silent, unplug, two)
        check_python.py session OUT.npz   (the exchanges record_replay_python.sh
                                           records and replays; their results)
 """
 
+import gc
 import os
+import re
 import signal
 import sys
 import threading
@@ -111,6 +113,41 @@ def unplug():
     raises(norvane.NoDevice, "", norvane.Device, "gone for good")
 
 
+def two():
+    # Two devices of the class, on ports 3 and 2 in that order of creation;
+    # listed by port. The libusb platform's paths tell no ids or serial.
+    found = norvane.list()
+    same(len(found), 2, "list")
+    for d, port in zip(found, [2, 3]):
+        if not re.match(rf"^usb:\d+-{port}:\d+$", d.path):
+            sys.exit(f"check_python: list: {d.path!r} is not the device on port {port}")
+        same([d.vendor_id, d.product_id, d.serial], [None, None, ""], "what the path tells")
+    # Device() beside one opened by index, each call to its own device.
+    first = norvane.Device()
+    second = norvane.Device(1)
+    raises(norvane.Busy, "already open in this module", lambda: norvane.Device(0),
+           "the device of Device() by index")
+    for k in range(1, 4):
+        same(second.exec(k), [k + 3 * TAG], "the second")
+        same(first.exec(k), [k + 2 * TAG], "the first")
+    second.close()
+    same(first.exec(5), [5 + 2 * TAG], "Device() once the other closed")
+    first.close()
+    # Two opened by path, neither on the link of Device(); dropping one
+    # closes its link alone.
+    a = norvane.Device(found[1])
+    b = norvane.Device(found[0].path)
+    for k in range(1, 4):
+        same(b.exec(k), [k + 2 * TAG], "by path, port 2")
+        same(a.exec(k), [k + 3 * TAG], "by path, port 3")
+    del a
+    gc.collect()
+    same(b.get_data([2, 0, 5, 7]), np.arange(2048) - 1000, "get_data beside the one dropped")
+    with norvane.Device(1) as again:
+        same(again.exec(9), [9 + 3 * TAG], "the dropped one opens again")
+    b.close()
+
+
 def session(out):
     """Exchanges of every kind, their results kept for the comparison."""
     with norvane.Device() as dev:
@@ -132,6 +169,7 @@ if __name__ == "__main__":
     if sys.argv[1] == "session":
         session(sys.argv[2])
     else:
-        {"guid": guid, "busy": busy, "absent": absent, "silent": silent, "unplug": unplug}[
+        {"guid": guid, "busy": busy, "absent": absent, "silent": silent, "unplug": unplug,
+         "two": two}[
             sys.argv[1]]()
     print(f"check_python {sys.argv[1]}: passed")
