@@ -8,6 +8,9 @@
 
 Usage: PYTHONPATH=build/python/python python3 bench/python_bench.py [SECONDS]
 (the build folder's python/ holds norvane and the floor's _norvane_floor).
+With --sizes instead: get_data of 0 to 256 blocks, each beside the copy of
+the same bytes (of one block for 0), to tell the exchange's fixed cost from
+what grows with the data.
 Each figure is the median of rounds of timed loops, the two sides of a
 ratio taking turns, on a simulated device that answers at once.
 """
@@ -44,6 +47,32 @@ def compare(name, ours, floor, loops, rounds):
     return m / b
 
 
+PAGE = 4096
+
+
+def floor_source(size):
+    """The floor's `size` bytes, written (as the device's are: zeros never
+    written may all be read from the system's one zero page, which a copy
+    reads faster than memory) and placed half a page before where the copy
+    of them lands, modulo 4 KiB: a copy whose result starts a few bytes past
+    its source modulo 4 KiB is up to half again as slow on some processors
+    (4 KiB aliasing), and two blocks of one size allocated in turn sit just
+    so. Left to the heap, the floor took either cost in some processes and
+    not in others. The copy lands where the probe's block was, which each
+    call frees again."""
+    room = np.full(size + PAGE, 7, np.uint8)
+    probe = np.empty(size, np.uint8)
+    lands = probe.ctypes.data
+    del probe
+    at = (lands - PAGE // 2 - room.ctypes.data) % PAGE
+    return room[at:at + size]
+
+
+def distance(source, result):
+    """Bytes from a copy's source to its result, modulo 4 KiB."""
+    return (result.ctypes.data - np.frombuffer(source, np.uint8).ctypes.data) % PAGE
+
+
 # glibc's allocator otherwise serves a 512 KiB buffer by a fresh mapping or
 # from the heap as its moving threshold happens to stand, and the page faults
 # of a fresh mapping (up to 1 ms a call) then hide every other cost; fixed
@@ -78,9 +107,22 @@ def interrupt_latency(times=10):
           f" longest {taken[-1] * 1e3:.1f} ms of {times}")
 
 
+def sizes(dev, rounds=15, loops=1000):
+    for blocks in (256, 128, 64, 32, 8, 0):
+        words = [48, 0, 0, blocks]
+        dev.get_data(words)
+        buf = floor_source(max(blocks, 1) * 2048)
+        compare(f"get_data({blocks:3d} blocks) vs frombuffer().copy()",
+                lambda: dev.get_data(words), lambda: np.frombuffer(buf, "<i2").copy(), loops,
+                rounds)
+
+
 def main():
     if any(os.environ.get(k) != v for k, v in MALLOC.items()):
         os.execve(sys.executable, [sys.executable] + sys.argv, dict(os.environ, **MALLOC))
+    by_size = "--sizes" in sys.argv
+    if by_size:
+        sys.argv.remove("--sizes")
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 1.0
     folder = tempfile.mkdtemp()
     path = os.path.join(folder, "bench.json")
@@ -91,17 +133,31 @@ def main():
     import _norvane_floor
     import norvane
 
-    buf = bytes(512 * 1024)
     words = [48, 0, 0, 256]
+    if by_size:
+        with norvane.Device() as dev:
+            sizes(dev)
+    else:
+        measure(norvane, _norvane_floor, words, seconds)
+    os.remove(path)
+    os.rmdir(folder)
+
+
+def measure(norvane, _norvane_floor, words, seconds):
     with norvane.Device() as dev:
         assert dev.get_data(words).shape == (256 * 1024,)
         assert list(dev.exec(1)) == [1, 2, 3]
         assert _norvane_floor.open()
         assert list(_norvane_floor.exec_one()) == [1, 2, 3]
+        # After the first call, whose signal and buffers the simulated
+        # device keeps, so that the floor's copy lands where the probe found.
+        buf = floor_source(512 * 1024)
         rounds = 15
         loops = max(1, int(seconds / rounds / 2 / 200e-6))
         compare("get_data(256 blocks) vs frombuffer().copy()", lambda: dev.get_data(words),
                 lambda: np.frombuffer(buf, "<i2").copy(), loops, rounds)
+        print(f"  the floor's copy lands {distance(buf, np.frombuffer(buf, '<i2').copy())} bytes"
+              " past its source, modulo 4 KiB")
         compare("get_data(256 blocks) vs the same link calls", lambda: dev.get_data(words),
                 _norvane_floor.get_data_256, loops, rounds)
         loops = max(1, int(seconds / rounds / 2 / 20e-6))
@@ -113,8 +169,6 @@ def main():
                 _norvane_floor.exec_one, loops, rounds)
     _norvane_floor.close()
     interrupt_latency()
-    os.remove(path)
-    os.rmdir(folder)
 
 
 if __name__ == "__main__":

@@ -219,12 +219,13 @@ void QueueResponse(Input& in) {
   h.timing = PickTiming(timing);
   h.delayMs = (timing & 0x40) != 0 ? 10001 : 0;
   h.error = 31;
-  h.bytes = std::move(header);
   if ((timing & 0x80) != 0) {
-    h.bytes.insert(h.bytes.end(), body.begin(), body.end());
+    header.insert(header.end(), body.begin(), body.end());
+    h.bytes = std::move(header);
     d->in.push_back(std::move(h));
     return;
   }
+  h.bytes = std::move(header);
   d->in.push_back(h);
   Sim::InTransfer b = h;
   b.bytes = std::move(body);

@@ -1,6 +1,7 @@
 #include "sim/device.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "wire/wire.h"
@@ -8,6 +9,45 @@
 namespace Sim {
 
 const Guid kNorvaneClass = Wire::kInterfaceClassBytes;
+
+PartBytes::PartBytes(Shared shared, size_t from, size_t length) {
+  if (shared == nullptr || from >= shared->size() || length == 0) {
+    return;
+  }
+  size_ = std::min(length, shared->size() - from);
+  const uint8_t* first = shared->data() + from;
+  shared_ = std::shared_ptr<const uint8_t>(shared, first);
+}
+
+void PartBytes::KeepFront(size_t n) {
+  if (n >= size()) {
+    return;
+  }
+  if (shared_) {
+    size_ = n;
+    if (n == 0) {
+      shared_.reset();
+    }
+  } else {
+    own_.resize(n);
+  }
+}
+
+PartBytes PartBytes::Rest(PartBytes&& bytes, size_t at) {
+  if (at >= bytes.size()) {
+    return PartBytes();
+  }
+  PartBytes rest;
+  if (bytes.shared_) {
+    rest.shared_ = std::shared_ptr<const uint8_t>(bytes.shared_, bytes.shared_.get() + at);
+    rest.size_ = bytes.size_ - at;
+  } else {
+    const size_t length = bytes.own_.size() - at;
+    rest = PartBytes(std::make_shared<std::vector<uint8_t>>(std::move(bytes.own_)), at, length);
+  }
+  bytes = std::vector<uint8_t>();
+  return rest;
+}
 
 Device::Device() : interfaceClass(kNorvaneClass) {}
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,52 @@ enum class Timing : uint8_t {
   Fail,              // fails with `error`: at once, or after delayMs if non-zero
 };
 
+// The bytes of a part: its own, or a stretch of bytes that it shares and
+// that nobody changes any more (a rule's prepared signal, of which every
+// data block is a prefix), so that a reply costs no copy of them. A part
+// keeps what it shares alive: it stays whole however long it waits in a
+// queue or in a pending read, whatever becomes of the rule, the scenario or
+// the device that made it. Read-only; new bytes come by assignment.
+class PartBytes {
+ public:
+  using Shared = std::shared_ptr<const std::vector<uint8_t>>;
+
+  PartBytes() = default;
+  explicit PartBytes(std::vector<uint8_t> own) : own_(std::move(own)) {}
+  // `length` bytes of `shared` from `from` on, as far as it holds them.
+  PartBytes(Shared shared, size_t from, size_t length);
+  PartBytes& operator=(std::vector<uint8_t> own) {
+    own_ = std::move(own);
+    shared_.reset();
+    size_ = 0;
+    return *this;
+  }
+
+  const uint8_t* data() const { return shared_ ? shared_.get() : own_.data(); }
+  size_t size() const { return shared_ ? size_ : own_.size(); }
+  bool empty() const { return size() == 0; }
+  const uint8_t* begin() const { return data(); }
+  const uint8_t* end() const { return data() + size(); }
+  uint8_t operator[](size_t i) const { return data()[i]; }
+  bool shared() const { return shared_ != nullptr; }
+
+  // The first `n` bytes are kept (all of them when there are fewer).
+  void KeepFront(size_t n);
+  // The bytes from `at` on, taken from `bytes` without copying them: own
+  // bytes become shared by what is left.
+  static PartBytes Rest(PartBytes&& bytes, size_t at);
+
+  // A copy, for whoever wants the bytes as a vector.
+  operator std::vector<uint8_t>() const { return std::vector<uint8_t>(begin(), end()); }
+
+ private:
+  std::vector<uint8_t> own_;
+  // Null for own bytes; else points at the first byte of the stretch,
+  // owning the whole shared vector.
+  std::shared_ptr<const uint8_t> shared_;
+  size_t size_ = 0;  // of the shared stretch
+};
+
 // One part of what the device sends on its bulk IN pipe. Its bytes go out as
 // packets of the pipe's maximum packet size: full ones, then a short one
 // unless they are a whole number of packets; an empty part is a zero-length
@@ -49,7 +96,7 @@ enum class Timing : uint8_t {
 // so it may run on into the next part; what the read had no room for stays
 // for the next read. The part is due delayMs after the read reached it.
 struct InTransfer {
-  std::vector<uint8_t> bytes;
+  PartBytes bytes;
   Timing timing = Timing::Pending;
   uint32_t delayMs = 0;
   uint32_t error = 0;     // for Timing::Fail

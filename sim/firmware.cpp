@@ -50,7 +50,7 @@ void AddPart(Record::Event& event, const InTransfer& part, const Delivery& d) {
 
 // One part of a reply as the device sends it: its bytes as packets, a
 // zero-length packet after them when asked for, or a stall in their place.
-InTransfer Part(std::vector<uint8_t> bytes, const Delivery& d) {
+InTransfer Part(PartBytes bytes, const Delivery& d) {
   InTransfer t;
   if (d.silent) {
     t.timing = Timing::Never;
@@ -62,9 +62,13 @@ InTransfer Part(std::vector<uint8_t> bytes, const Delivery& d) {
     return t;
   }
   if (d.shortBy > 0) {
-    bytes.resize(bytes.size() > d.shortBy ? bytes.size() - d.shortBy : 0);
+    bytes.KeepFront(bytes.size() > d.shortBy ? bytes.size() - d.shortBy : 0);
   }
-  bytes.resize(bytes.size() + d.longBy, 0);
+  if (d.longBy > 0) {
+    std::vector<uint8_t> longer = bytes;
+    longer.resize(longer.size() + d.longBy, 0);
+    bytes = std::move(longer);
+  }
   t.bytes = std::move(bytes);
   t.timing = d.fail ? Timing::Fail : Timing::Pending;
   t.delayMs = d.delayMs;
@@ -369,13 +373,14 @@ class Firmware {
       // values never needed are not made.
       const size_t values = count + (d.longBy + 1) / 2;
       const size_t length = count * 2 + d.longBy;
-      std::vector<uint8_t> bytes;
+      PartBytes bytes;
       if (noise != nullptr) {
-        bytes = Noisy(data, values, advanced);
-        bytes.resize(length);
+        std::vector<uint8_t> noisy = Noisy(data, values, advanced);
+        noisy.resize(length);
+        bytes = std::move(noisy);
       } else {
-        const std::vector<uint8_t>& signal = Signal(data, values);
-        bytes.assign(signal.begin(), signal.begin() + static_cast<std::ptrdiff_t>(length));
+        // The front of the prepared signal, shared rather than copied.
+        bytes = PartBytes(Signal(data, values), 0, length);
       }
       Delivery plain = d;
       plain.longBy = 0;
@@ -400,7 +405,7 @@ class Firmware {
                                  ? c.start + c.step * static_cast<uint32_t>(n)
                                  : (c.word <= words.size() ? words[c.word - 1u] : 0);
       }
-      parts.push_back(Part(WordBytes(response), r.delivery));
+      parts.push_back(Part(PartBytes(WordBytes(response)), r.delivery));
       if (transcript_) {
         events.emplace_back(Kind::kResponse);
         events.back().Words(response);

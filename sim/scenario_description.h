@@ -55,15 +55,21 @@ struct DataGenerator {
   uint32_t seed = 0;
 };
 
+// The generator's signal without noise, from sample 0, as little-endian
+// bytes, as far as a block has needed it: every block starts at sample 0,
+// so the firmware makes it once and its data parts share prefixes of it.
+// Once made, the bytes are never changed: a longer signal is a new vector,
+// and the parts queued before keep the old one.
+struct PreparedSignal {
+  PartBytes::Shared bytes;  // null until a block needs it
+};
+
 struct DataPart {
   DataGenerator generator;
   int64_t blocks = -1;  // -1: from command words 3 and 4
   Delivery delivery;
-  // The generator's signal without noise, from sample 0, as little-endian
-  // bytes, as far as a block has needed it: every block starts at sample 0,
-  // so the firmware makes it once and sends prefixes of it. The copies of a
-  // rule (one per copy of a device) share it.
-  std::shared_ptr<std::vector<uint8_t>> signal = std::make_shared<std::vector<uint8_t>>();
+  // The copies of a rule (one per copy of a device) share it.
+  std::shared_ptr<PreparedSignal> signal = std::make_shared<PreparedSignal>();
 };
 
 // A word of a response body made at each match rather than given: the

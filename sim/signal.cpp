@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
+#include <utility>
 
 #include "wire/wire.h"
 
@@ -66,21 +68,27 @@ int16_t Get(const uint8_t* at) {
 
 }  // namespace
 
-const std::vector<uint8_t>& Signal(const DataPart& data, size_t values) {
-  std::vector<uint8_t>& signal = *data.signal;
-  const size_t made = signal.size() / 2;
+const PartBytes::Shared& Signal(const DataPart& data, size_t values) {
+  PartBytes::Shared& kept = data.signal->bytes;
+  const size_t made = kept ? kept->size() / 2 : 0;
   if (made >= values) {
-    return signal;
+    return kept;
   }
   const size_t blocks = data.blocks >= 0 ? static_cast<size_t>(data.blocks)
                                          : static_cast<size_t>(Wire::kMaxDataBlocks);
   const size_t most = blocks * kBlockBytes / 2 + (data.delivery.longBy + 1) / 2;
   const size_t want = std::max(values, std::min(made + made / 2, most));
-  signal.resize(want * 2);
-  for (size_t k = made; k < want; ++k) {
-    Put(&signal[2 * k], Clamp(Sample(data.generator, k)));
+  auto signal = std::make_shared<std::vector<uint8_t>>();
+  signal->reserve(want * 2);
+  if (kept) {
+    signal->assign(kept->begin(), kept->end());
   }
-  return signal;
+  signal->resize(want * 2);
+  for (size_t k = made; k < want; ++k) {
+    Put(&(*signal)[2 * k], Clamp(Sample(data.generator, k)));
+  }
+  kept = std::move(signal);
+  return kept;
 }
 
 // A chunk at a time: the draws, which are serial, then a plain loop over
@@ -92,7 +100,8 @@ std::vector<uint8_t> Noisy(const DataPart& data, size_t values, NoiseSource& rng
   // Constants, value lists and ramps are whole numbers, so a noisy value is
   // the noise-free one plus the draw, clamped; a sine is rounded after it.
   const bool whole = g.kind != DataGenerator::Sine;
-  const uint8_t* plain = whole ? Signal(data, values).data() : nullptr;
+  const PartBytes::Shared signal = whole ? Signal(data, values) : nullptr;
+  const uint8_t* plain = whole ? signal->data() : nullptr;
   constexpr size_t kChunk = 1024;
   int32_t draws[kChunk];
   for (size_t first = 0; first < values; first += kChunk) {

@@ -15,8 +15,9 @@ namespace Sim {
 
 // The rule's signal without noise, holding at least `values` values. It
 // grows by at least half again (up to what the rule can ever send), so that
-// blocks of rising sizes do not make it again and again.
-const std::vector<uint8_t>& Signal(const DataPart& data, size_t values);
+// blocks of rising sizes do not make it again and again; growing makes a
+// new vector, and what shares the one before keeps it.
+const PartBytes::Shared& Signal(const DataPart& data, size_t values);
 
 // `values` values of a noisy signal. The noise generator gives one draw per
 // value, in order, and goes on from block to block.

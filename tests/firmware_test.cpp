@@ -17,6 +17,7 @@
 #include "tests/support/files.h"
 #include "tests/support/link_fixture.h"
 #include "tests/support/transcript_summary.h"
+#include "wire/wire.h"
 
 namespace {
 
@@ -253,6 +254,49 @@ TEST_F(ScenarioDevice, EveryBlockStartsTheSignalAgainWhateverCameBefore) {
     EXPECT_EQ(Block({2, 0, 0, b}, b * 2048 + 4), expected) << "B = " << b;
   }
   EXPECT_TRUE(device().in.empty());
+}
+
+// A data block shares the rule's prepared signal rather than copying it.
+// Taken from the queue as a read takes it, it keeps its bytes when a larger
+// block makes the signal anew, and when the scenario that made it, its
+// rules and its device are gone; so does what a read leaves of it.
+TEST(PreparedSignal, ABlockTakenKeepsItsBytesWhenTheSignalGrowsAndTheScenarioGoes) {
+  Sim::Scenario s;
+  std::string error;
+  ASSERT_TRUE(Sim::ParseScenario(R"({"realTime": false, "device": {"replies": [
+      {"match": [2, "..."], "data": {"ramp": {"start": 0}}}]}})",
+                                 "", s, error))
+      << error;
+  const std::vector<uint32_t> sizes = {1, 2, 255, 3, 256};
+  std::vector<Sim::InTransfer> taken;
+  for (uint32_t b : sizes) {
+    Sim::Device& d = s.devices.at(0);
+    const uint32_t words[] = {2, 0, 0, b};
+    std::vector<uint8_t> block(Wire::kBlockBytes);
+    ASSERT_TRUE(Wire::PackCommandBlock(4, words, block.data()));
+    d.onWrite(d, block);
+    ASSERT_EQ(d.in.size(), 1u) << "B = " << b;
+    taken.push_back(std::move(d.in.front()));
+    d.in.pop_front();
+  }
+  const Sim::PartBytes rest = Sim::PartBytes::Rest(std::move(taken[2].bytes), 3000);
+  s = Sim::Scenario();
+  // The ramp's value k, little-endian, is byte 2k and 2k + 1.
+  const auto ramp = [](size_t from, size_t n) {
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) {
+      const size_t at = from + i;
+      bytes[i] = static_cast<uint8_t>(at % 2 == 0 ? at / 2 : at / 2 >> 8);
+    }
+    return bytes;
+  };
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    if (i != 2) {
+      EXPECT_EQ(std::vector<uint8_t>(taken[i].bytes), ramp(0, sizes[i] * Wire::kBlockBytes))
+          << "B = " << sizes[i];
+    }
+  }
+  EXPECT_EQ(std::vector<uint8_t>(rest), ramp(3000, 255 * Wire::kBlockBytes - 3000));
 }
 
 struct NoisyCase {

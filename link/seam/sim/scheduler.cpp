@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -60,6 +61,29 @@ bool ComesAtOnce(const Transfer& t) {
                         (t.read.timing == Sim::Timing::Fail && t.read.delayMs == 0));
 }
 
+// Copies a part's bytes into the host's buffer. When the buffer starts a
+// few bytes past the part's bytes within a 4 KiB page, as two blocks of one
+// large size allocated one after the other do, the loads of a forward copy
+// keep waiting on the stores just made at the same page offsets (4 KiB
+// aliasing), and `memcpy` costs up to half again as much on some
+// processors; copied from the end, no load follows a store it could alias.
+void CopyIn(uint8_t* to, const uint8_t* from, size_t n) {
+  constexpr size_t kPage = 4096;
+  constexpr size_t kChunk = 64;
+  const uintptr_t distance =
+      (reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from)) % kPage;
+  if (n < kPage || distance == 0 || distance >= kChunk) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  size_t left = n;
+  while (left >= kChunk) {
+    left -= kChunk;
+    std::memcpy(to + left, from + left, kChunk);
+  }
+  std::memcpy(to, from, left);
+}
+
 // What a part leaves for the next read: the bytes from `at` on, and its
 // zero-length packet if it has not gone out.
 void PutBack(Sim::Device& d, Sim::InTransfer& part, size_t at) {
@@ -67,7 +91,7 @@ void PutBack(Sim::Device& d, Sim::InTransfer& part, size_t at) {
     return;
   }
   Sim::InTransfer rest;
-  rest.bytes.assign(part.bytes.begin() + static_cast<std::ptrdiff_t>(at), part.bytes.end());
+  rest.bytes = Sim::PartBytes::Rest(std::move(part.bytes), at);
   rest.zlp = part.zlp && !rest.bytes.empty();
   rest.timing = part.timing == Sim::Timing::AtOnce ? Sim::Timing::AtOnce : Sim::Timing::Pending;
   d.in.push_front(std::move(rest));
@@ -127,7 +151,7 @@ bool Deliver(size_t index) {
     }
   }
   if (taken > 0) {
-    std::memcpy(t.buffer + t.got, part.bytes.data(), taken);
+    CopyIn(t.buffer + t.got, part.bytes.data(), taken);
   }
   t.got += static_cast<uint32_t>(taken);
   if (!ended && part.zlp) {
