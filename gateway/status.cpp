@@ -86,6 +86,16 @@ void Collect(const char* path, void* context) {
   }
 }
 
+// The present devices' paths, for a call asking for one result; false when
+// it asks for another number or the list could not be held whole.
+bool PresentPaths(int nlhs, mxArray* plhs[], Paths& found) {
+  if (nlhs != 1 || plhs == nullptr) {
+    return false;
+  }
+  Norvane::ListDevices(Collect, &found);
+  return found.complete;
+}
+
 }  // namespace
 
 void BeginLinkCommand(const char* name) {
@@ -118,12 +128,8 @@ void Status(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
 }
 
 void List(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
-  if (nlhs != 1 || plhs == nullptr) {
-    return;
-  }
   Paths found;
-  Norvane::ListDevices(Collect, &found);
-  if (!found.complete) {
+  if (!PresentPaths(nlhs, plhs, found)) {
     return;
   }
   const std::vector<std::string>& paths = found.paths;
@@ -246,12 +252,8 @@ void LinkStatus(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 }
 
 void ListDevices(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
-  if (nlhs != 1 || plhs == nullptr) {
-    return;
-  }
   Paths found;
-  Norvane::ListDevices(Collect, &found);
-  if (!found.complete) {
+  if (!PresentPaths(nlhs, plhs, found)) {
     return;
   }
   const std::vector<std::string>& paths = found.paths;
