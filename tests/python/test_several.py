@@ -35,6 +35,19 @@ def two_boards(**second):
         board]}
 
 
+def run_python(tmp_path, scenario, *args):
+    """Runs a new interpreter with ARGS on the scenario (written to a file):
+    a process of its own, so that a hang fails its test, not the suite, and
+    its exit is its own. Gives what it printed; a failed run fails the test
+    with its errors."""
+    path = tmp_path / "s.json"
+    path.write_text(json.dumps(scenario))
+    out = subprocess.run([sys.executable, *args], capture_output=True, text=True,
+                         env=dict(os.environ, NORVANE_SIM_SCENARIO=str(path)), timeout=60)
+    assert out.returncode == 0, out.stderr
+    return out.stdout
+
+
 def test_list_gives_each_device_with_what_its_path_tells(norvane_sim):
     norvane_sim({"devices": []})
     assert norvane.list() == []
@@ -285,10 +298,6 @@ def test_dropping_a_device_while_another_thread_waits_on_its_own(tmp_path):
     # of its wait; the Device dropped meanwhile must let the GIL go while it
     # waits its turn to close, or neither thread ever goes on. In a process
     # of its own, so that such a hang fails the test instead of the suite.
-    scenario = tmp_path / "s.json"
-    scenario.write_text(json.dumps(dict(two_boards(replies=[
-        {"match": [1], "response": {"body": [22]}},
-        {"match": [4], "response": {"body": [44], "delay": 600}}]), realTime=True)))
     code = ("import threading, time, norvane\n"
             "a, b = norvane.Device(0), norvane.Device(1)\n"
             "got = []\n"
@@ -298,10 +307,10 @@ def test_dropping_a_device_while_another_thread_waits_on_its_own(tmp_path):
             "t.join()\n"
             "again = norvane.Device(0)\n"
             "print(got[0], int(again.exec(1)[0]), int(b.exec(1)[0]))\n")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         env=dict(os.environ, NORVANE_SIM_SCENARIO=str(scenario)), timeout=60)
-    assert out.returncode == 0, out.stderr
-    assert out.stdout.split() == ["44", "11", "22"]
+    out = run_python(tmp_path, dict(two_boards(replies=[
+        {"match": [1], "response": {"body": [22]}},
+        {"match": [4], "response": {"body": [44], "delay": 600}}]), realTime=True), "-c", code)
+    assert out.split() == ["44", "11", "22"]
 
 
 def test_a_device_dropped_by_a_signal_handler_during_a_wait_on_another(tmp_path):
@@ -309,9 +318,6 @@ def test_a_device_dropped_by_a_signal_handler_during_a_wait_on_another(tmp_path)
     # its call: the dropped Device's link is closed as that call ends, and
     # the call goes on undisturbed. In a process of its own, as a hang here
     # would hang the suite.
-    scenario = tmp_path / "s.json"
-    scenario.write_text(json.dumps(dict(two_boards(replies=[
-        {"match": [4], "response": {"body": [44], "delay": 600}}]), realTime=True)))
     code = ("import os, signal, threading, norvane\n"
             "held = [norvane.Device(0)]\n"
             "b = norvane.Device(1)\n"
@@ -321,36 +327,28 @@ def test_a_device_dropped_by_a_signal_handler_during_a_wait_on_another(tmp_path)
             "left = norvane._core.open_devices()\n"
             "again = norvane.Device(0)\n"
             "print(got, left, int(again.exec(1)[0]))\n")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         env=dict(os.environ, NORVANE_SIM_SCENARIO=str(scenario)), timeout=60)
-    assert out.returncode == 0, out.stderr
-    assert out.stdout.split() == ["44", "1", "11"]
+    out = run_python(tmp_path, dict(two_boards(replies=[
+        {"match": [4], "response": {"body": [44], "delay": 600}}]), realTime=True), "-c", code)
+    assert out.split() == ["44", "1", "11"]
 
 
 def test_exit_closes_every_device(tmp_path):
     log = tmp_path / "t.jsonl"
-    scenario = tmp_path / "s.json"
-    scenario.write_text(json.dumps(dict(two_boards(), transcript=str(log))))
     # The interpreter ends with two Devices open, one of them by path.
     code = ("import norvane\n"
             "first = norvane.Device()\n"
             "b = norvane.Device(1)\n"
             "print(first.exec(1)[0], b.exec(1)[0])\n")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         env=dict(os.environ, NORVANE_SIM_SCENARIO=str(scenario)), timeout=60)
-    assert out.returncode == 0, out.stderr
-    assert out.stdout.split() == ["11", "22"]
+    out = run_python(tmp_path, dict(two_boards(), transcript=str(log)), "-c", code)
+    assert out.split() == ["11", "22"]
     events = [json.loads(line) for line in log.read_text().splitlines()]
     assert sorted((e["device"], e["kind"]) for e in events if e["kind"] in ("open", "close")) == [
         (0, "close"), (0, "open"), (1, "close"), (1, "open")]
 
 
 def test_main_lists_each_device_with_what_its_path_tells(tmp_path):
-    scenario = tmp_path / "s.json"
-    scenario.write_text(json.dumps({"devices": [{"path": FIRST}, {"path": "\\\\?\\usb#b"}]}))
-    out = subprocess.run([sys.executable, "-m", "norvane"], capture_output=True, text=True,
-                         env=dict(os.environ, NORVANE_SIM_SCENARIO=str(scenario)), timeout=60)
-    assert out.returncode == 0, out.stderr
-    lines = [line.strip() for line in out.stdout.splitlines()]
+    out = run_python(tmp_path, {"devices": [{"path": FIRST}, {"path": "\\\\?\\usb#b"}]},
+                     "-m", "norvane")
+    lines = [line.strip() for line in out.splitlines()]
     assert lines[lines.index("devices present: 2") + 1:] == [
         f"0: {FIRST} (vendor 0x1234, product 0x0001; serial A1)", "1: \\\\?\\usb#b"]
