@@ -85,6 +85,19 @@ using Place = void (*)(int, mxArray*[], const uint8_t*, int32_t);
 // every transfer ended as it should, 1 when "Status" (or "LinkStatus") has
 // something to tell. A script that asks for it needs no "Status" call after
 // a command that went well.
+void PlaceOutcome(mxArray* plhs[], Target target, bool accepted) {
+  const Norvane::LinkNumber link = target.link;
+  const bool well =
+      accepted && Norvane::IsOpen(link) && Norvane::EndedWell(Norvane::RecordOf(link));
+  // A slot is given only what the host made: one the host could not make
+  // stays as the host left it.
+  mxArray* outcome = Host::CreateDoubleMatrix(1, 1);
+  if (outcome != nullptr) {
+    *mxGetPr(outcome) = well ? 0 : 1;
+    plhs[1] = outcome;
+  }
+}
+
 void PlaceResult(int nlhs, mxArray* plhs[], const uint8_t* bytes, int32_t got, Place place,
                  Target target, bool accepted) {
   if (!target.outcome || nlhs != 2 || plhs == nullptr) {
@@ -92,13 +105,7 @@ void PlaceResult(int nlhs, mxArray* plhs[], const uint8_t* bytes, int32_t got, P
     return;
   }
   place(1, plhs, bytes, got);
-  const Norvane::LinkNumber link = target.link;
-  const bool well =
-      accepted && Norvane::IsOpen(link) && Norvane::EndedWell(Norvane::RecordOf(link));
-  plhs[1] = Host::CreateDoubleMatrix(1, 1);
-  if (plhs[1] != nullptr) {
-    *mxGetPr(plhs[1]) = well ? 0 : 1;
-  }
+  PlaceOutcome(plhs, target, accepted);
 }
 
 void ReadCommand(const char* name, Target target, int nlhs, mxArray* plhs[], int nrhs,
@@ -222,12 +229,7 @@ void Write(const char* name, Target target, int nlhs, mxArray* plhs[], int nrhs,
     return;
   }
   PlaceStatus(1, plhs, ok);
-  const bool well = accepted && Norvane::IsOpen(target.link) &&
-                    Norvane::EndedWell(Norvane::RecordOf(target.link));
-  plhs[1] = Host::CreateDoubleMatrix(1, 1);
-  if (plhs[1] != nullptr) {
-    *mxGetPr(plhs[1]) = well ? 0 : 1;
-  }
+  PlaceOutcome(plhs, target, accepted);
 }
 
 }  // namespace

@@ -481,4 +481,28 @@ TEST_F(LinksTest, TypedCommandsGiveTheOutcomeSecond) {
   EXPECT_FALSE(out.Filled(1));
 }
 
+// A host that cannot make the outcome's double matrix: the outcome's slot
+// stays as the host left it, named link or not (Run fails on a slot holding
+// what the module did not make, a null among them).
+TEST_F(LinksTest, AnOutcomeTheHostCannotMakeLeavesItsSlotAlone) {
+  AddBoard(0);
+  Open();
+  const TestHost::Array words = TestHost::Uint32({1, 2, 0, 1});
+  const TestHost::Array count = TestHost::Int32({4});
+  const TestHost::Array open = TestHost::Uint32({Status(0).link});
+  const std::vector<std::pair<const char*, const mxArray*>> calls = {
+      {"ExecCmdTyped", words.get()}, {"WriteCmdTyped", words.get()}, {"ReadTyped", count.get()},
+      {"ReadI16Typed", count.get()}, {"GetDataTyped", words.get()},
+  };
+  for (const auto& call : calls) {
+    for (const bool named : {false, true}) {
+      TestHost::HostFaults().noMatrix = true;
+      const TestHost::Outcome out =
+          named ? Run(2, call.first, {open.get(), call.second}) : Run(2, call.first, {call.second});
+      TestHost::HostFaults() = {};
+      EXPECT_FALSE(out.Filled(1)) << call.first;
+    }
+  }
+}
+
 }  // namespace
