@@ -193,6 +193,7 @@ void OpenLink(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
   // Registered before an open can succeed; the host keeps one hook per
   // module, so registering again only renews it.
   mexAtExit(CloseOnUnload);
+  NumberThisLoad();
   BeginLinkCommand("Open");
   const bool ok = Norvane::Connect(true);
   const char* note = Norvane::PlatformNote();

@@ -3,8 +3,10 @@
 // "Open", each call going to its own device, a fault on one device leaving
 // the others working, the refusals of an open by path, the outcome the typed
 // commands give beside their results, and every link closed at unload.
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -503,6 +505,35 @@ TEST_F(LinksTest, AnOutcomeTheHostCannotMakeLeavesItsSlotAlone) {
       EXPECT_FALSE(out.Filled(1)) << call.first;
     }
   }
+}
+
+// A number kept across an unload names no link of the next load, whether
+// the load opens "Open" first or a path first.
+TEST_F(LinksTest, ANumberKeptAcrossAnUnloadReachesNoLinkOfTheNextLoad) {
+  AddBoard(0);
+  AddBoard(1);
+  for (const bool openFirst : {true, false}) {
+    if (openFirst) {
+      Open();
+    }
+    const uint32_t kept = MustOpen(PathOf(1));
+    TestHost::Unload();
+    ReloadModule();
+    // The next load starts in another millisecond, as any real one does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (openFirst) {
+      Open();
+    }
+    const uint32_t now = MustOpen(PathOf(1));
+    EXPECT_NE(now, kept) << (openFirst ? "Open first" : "a path first");
+    device(1).SendResponse({7});
+    double outcome = -1;
+    EXPECT_EQ(Exec(kept, {1}, &outcome), Words{}) << (openFirst ? "Open first" : "a path first");
+    EXPECT_EQ(outcome, 1);
+    TestHost::Unload();
+    ReloadModule();
+  }
+  EXPECT_TRUE(device(1).written.empty()) << "a kept number reached the new load's link";
 }
 
 }  // namespace
