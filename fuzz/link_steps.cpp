@@ -43,6 +43,7 @@ struct Known {
   uint32_t number;
   std::string path;
   size_t device;
+  uint32_t incarnation;  // the device's when the link opened it
 };
 
 struct Table {
@@ -155,7 +156,9 @@ void AdoptLinks() {
     if (link.number != 0 && KnownOpen(link.number) == nullptr) {
       Require(!Given(link.number), "a number given twice in one load", "a call by any name");
       table.given.push_back(link.number);
-      table.open.push_back({link.number, link.path, DeviceOfLink(i)});
+      const size_t device = DeviceOfLink(i);
+      table.open.push_back({link.number, link.path, device,
+                            device < W().devices.size() ? W().devices[device].incarnation : 0});
     }
   }
   for (size_t k = table.open.size(); k-- > 0;) {
@@ -554,7 +557,7 @@ void LinkOpenStep(Input& in, void (*afterCall)()) {
   Require(device != kNone && W().devices[device].path == asked,
           "LinkOpen opened another device than the path's", asked);
   table.given.push_back(number);
-  table.open.push_back({number, asked, device});
+  table.open.push_back({number, asked, device, W().devices[device].incarnation});
   CheckLinkTable("LinkOpen");
 }
 
@@ -726,7 +729,7 @@ void CheckTypedResult(const TestHost::Outcome& out, TypedKind kind, bool named, 
 // data and another argument), the link (PickNumber; not for form 2), the
 // data (PickData). When the form is 3 and the step's last byte is odd, the
 // link comes alone.
-void TypedStep(Input& in, uint64_t cancelledEndMs, void (*afterCall)()) {
+void TypedStep(Input& in, uint64_t cancelledEndMs, bool faultsArmed, void (*afterCall)()) {
   const auto kind = static_cast<TypedKind>(in.U8() % 5);
   const char* label = kTyped[kind];
   const int nlhs = in.U8() % 3;
@@ -774,6 +777,20 @@ void TypedStep(Input& in, uint64_t cancelledEndMs, void (*afterCall)()) {
   }
   const bool noText = TestHost::HostFaults().noText;
   const Taken taken = Judge(kind, argv, named ? 2 : 1, named, noData);
+  // A write on a link by path whose device is as it was opened, takes
+  // blocks at once and whole, and has no pipe halted, with no fault armed
+  // for the call: whatever befell the other links, it goes through.
+  bool ready = false;
+  if (kind == kWrite && named && entry >= 1 && taken.accepted && !faultsArmed && !noText &&
+      !noData && !TestHost::HostFaults().noMatrix) {
+    const Known* k = KnownOpen(FirstUint32(argv[1]));
+    const Sim::Device& d = W().devices[k->device];
+    const Sim::OutTransfer& w = d.writeDefault;
+    ready = d.present && !d.unplugged && d.incarnation == k->incarnation && d.halted.empty() &&
+            d.out.empty() &&
+            (w.timing == Sim::Timing::AtOnce || w.timing == Sim::Timing::Pending) &&
+            w.delayMs < Norvane::kWaitMs && w.takes == -1;
+  }
   Made made = Call(label, nlhs, argv, afterCall, 2);
   CheckLinkTable(label);
   const std::vector<Exchange>& ex = *made.exchanges;
@@ -813,6 +830,7 @@ void TypedStep(Input& in, uint64_t cancelledEndMs, void (*afterCall)()) {
                          "WriteCmdTyped sent no block", label);
         CheckSentWords(e, taken.words, label);
         sent = e.sent;
+        Require(sent || !ready, "a write on a ready device failed", label);
         break;
       }
       case kExec:
@@ -899,7 +917,7 @@ void ReplugStep(Input& in) {
 
 // A link step: kind % 8. 0 LinkOpen, 1 LinkClose, 2 LinkStatus, 3 a
 // listing, 4 to 6 a typed call, 7 a replug or devices arriving.
-void RunLinkStep(Input& in, uint64_t cancelledEndMs, void (*afterCall)()) {
+void RunLinkStep(Input& in, uint64_t cancelledEndMs, bool faultsArmed, void (*afterCall)()) {
   static const bool traced = [] {
     trace = std::getenv("NORVANE_FUZZ_TRACE") != nullptr;
     return true;
@@ -926,7 +944,7 @@ void RunLinkStep(Input& in, uint64_t cancelledEndMs, void (*afterCall)()) {
       ReplugStep(in);
       break;
     default:
-      TypedStep(in, cancelledEndMs, afterCall);
+      TypedStep(in, cancelledEndMs, faultsArmed, afterCall);
       break;
   }
 }

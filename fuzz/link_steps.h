@@ -23,9 +23,9 @@ void StartLinks();
 void LinksUnloaded();
 
 // A step on the links: its kind, then its own bytes (fuzz/link_steps.cpp).
-// `cancelledEndMs` as CallRecord has it; `afterCall` drops the faults armed
-// for the call and the host's failures.
-void RunLinkStep(Input& in, uint64_t cancelledEndMs, void (*afterCall)());
+// `cancelledEndMs` as CallRecord has it; `faultsArmed`: a platform fault
+// is armed for the call; `afterCall` drops them and the host's failures.
+void RunLinkStep(Input& in, uint64_t cancelledEndMs, bool faultsArmed, void (*afterCall)());
 
 // Snapshots of every device, to show a call left the devices it does not
 // reach as they were.

@@ -736,7 +736,9 @@ void RunStep(Input& in, int number) {
     if (trace) {
       std::fprintf(stderr, "step %d: links (opcode %02x)\n", number, opcode);
     }
-    RunLinkStep(in, CancelledEndMs(), AfterLinkCall);
+    const bool faultsArmed =
+        std::any_of(std::begin(armed), std::end(armed), [](size_t n) { return n > 0; });
+    RunLinkStep(in, CancelledEndMs(), faultsArmed, AfterLinkCall);
     return;
   }
   const uint8_t step = opcode % 13;
