@@ -536,4 +536,26 @@ TEST_F(LinksTest, ANumberKeptAcrossAnUnloadReachesNoLinkOfTheNextLoad) {
   EXPECT_TRUE(device(1).written.empty()) << "a kept number reached the new load's link";
 }
 
+// A command block that never went out (no memory for it) is no command that
+// went well, whatever the transfers after it did: the outcome says so.
+TEST_F(LinksTest, ABlockThatDidNotGoOutGivesTheOutcomeOne) {
+  AddBoard(0);
+  Open();
+  const TestHost::Array words = TestHost::Uint32({1, 2, 0, 1});
+  const TestHost::Array open = TestHost::Uint32({Status(0).link});
+  for (const char* command : {"ExecCmdTyped", "GetDataTyped", "WriteCmdTyped"}) {
+    for (const bool named : {false, true}) {
+      device(0).Send(std::vector<uint8_t>(2048, 1));
+      device(0).SendResponse({7});
+      ledger().FailNext(Emulated::Op::HeapAlloc);
+      const TestHost::Outcome out =
+          named ? Run(2, command, {open.get(), words.get()}) : Run(2, command, {words.get()});
+      ASSERT_TRUE(out.Filled(1)) << command;
+      EXPECT_EQ(TestHost::ScalarOf(out.slots[1]), 1) << command << (named ? ", named" : "");
+      device(0).in.clear();
+    }
+  }
+  EXPECT_TRUE(device(0).written.empty());
+}
+
 }  // namespace
