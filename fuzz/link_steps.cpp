@@ -777,23 +777,36 @@ void TypedStep(Input& in, uint64_t cancelledEndMs, bool faultsArmed, void (*afte
   }
   const bool noText = TestHost::HostFaults().noText;
   const Taken taken = Judge(kind, argv, named ? 2 : 1, named, noData);
-  // A write on a link by path whose device is as it was opened, takes
-  // blocks at once and whole, and has no pipe halted, with no fault armed
-  // for the call: whatever befell the other links, it goes through.
+  // A write on a link by path whose device has the usual pipes, is as it
+  // was opened, takes blocks at once and whole, and has no pipe halted, with
+  // no fault armed for the call: whatever befell the other links, it goes
+  // through. (A device without its bulk OUT pipe opens, and then refuses
+  // every write.)
   bool ready = false;
   if (kind == kWrite && named && entry >= 1 && taken.accepted && !faultsArmed && !noText &&
       !noData && !TestHost::HostFaults().noMatrix) {
     const Known* k = KnownOpen(FirstUint32(argv[1]));
     const Sim::Device& d = W().devices[k->device];
     const Sim::OutTransfer& w = d.writeDefault;
-    ready = d.present && !d.unplugged && d.incarnation == k->incarnation && d.halted.empty() &&
-            d.out.empty() &&
+    const bool usual = d.pipes.size() == 2 && d.pipes[0].type == Sim::PipeType::Bulk &&
+                       d.pipes[0].id == 0x81 && d.pipes[1].type == Sim::PipeType::Bulk &&
+                       d.pipes[1].id == 0x02;
+    ready = usual && d.present && !d.unplugged && d.incarnation == k->incarnation &&
+            d.halted.empty() && d.out.empty() &&
             (w.timing == Sim::Timing::AtOnce || w.timing == Sim::Timing::Pending) &&
             w.delayMs < Norvane::kWaitMs && w.takes == -1;
   }
   Made made = Call(label, nlhs, argv, afterCall, 2);
   CheckLinkTable(label);
   const std::vector<Exchange>& ex = *made.exchanges;
+  if (trace && entry >= 0) {
+    const Norvane::CommandRecord& r = Norvane::links[entry].command;
+    for (uint32_t t = 0; t < r.count; ++t) {
+      std::fprintf(stderr, "  link %d: %s asked %u got %u error %u%s\n", entry,
+                   r.transfers[t].in ? "in" : "out", r.transfers[t].asked, r.transfers[t].got,
+                   r.transfers[t].error, r.transfers[t].gaveUp ? " gave up" : "");
+    }
+  }
   if (noText || entry < 0 || !taken.accepted) {
     Require(ex.empty(),
             stale       ? "a closed or unloaded link's number reached a link"
