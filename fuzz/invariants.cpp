@@ -523,7 +523,9 @@ void CheckCall(const CallRecord& call) {
     known = known || out.printed == m;
   }
   Require(known, "unknown message", out.printed);
-  if (call.nlhs != 1) {
+  // The newer commands give a second result (the typed ones' outcome);
+  // the link steps judge those.
+  if (call.nlhs != 1 && !(call.command == kOtherCommand && call.nlhs == 2)) {
     for (size_t i = 0; i < out.slots.size(); ++i) {
       Require(out.slots[i] == nullptr, "slot filled without exactly one result asked", label);
     }

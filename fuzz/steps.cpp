@@ -637,7 +637,10 @@ void RunCall(Input& in) {
   firmwareBytes = 0;
   ClearExchanges();
 
+  // A typed command's outcome may fill a second slot.
+  TestHost::HostChecks().filledSlots = call.command == kOtherCommand ? 2 : 1;
   const TestHost::Outcome out = TestHost::Call(nlhs, argv);
+  TestHost::HostChecks().filledSlots = 1;
   call.exchanges = &Exchanges();
   call.out = &out;
   if (trace) {
