@@ -251,8 +251,8 @@ std::string PickPath(Input& in) {
 // that of the link of "Open"; 3 one it closed; 4 one from before an unload;
 // 5 zero; 6 a number never given (byte % 3: all bits set, the last given +
 // 1, four bytes from the input); 7 an open one in another class (byte % 3:
-// double, int32, char); 8 an open one as complex uint32, or uint32 but
-// empty or 1 x 2 (byte % 3); 9 a null argument.
+// double, int32, char); 8 an open one as complex uint32 (which names no
+// link), or uint32 but empty or 1 x 2 (byte % 3); 9 a null argument.
 Arg PickNumber(Input& in) {
   const uint8_t sel = in.U8() % 10;
   const uint8_t pick = in.U8();
@@ -456,6 +456,11 @@ bool IsUint32Scalar(const mxArray* a, bool noData) {
          !noData;
 }
 
+// What the module takes for a link's number: a real uint32 scalar.
+bool IsLinkNumber(const mxArray* a, bool noData) {
+  return IsUint32Scalar(a, noData) && !a->complex;
+}
+
 uint32_t FirstUint32(const mxArray* a) {
   uint32_t v = 0;
   std::memcpy(&v, a->storage.data(), 4);
@@ -578,7 +583,7 @@ void LinkCloseStep(Input& in, void (*afterCall)()) {
   for (const mxArray* slot : made.out.slots) {
     Require(slot == nullptr, "LinkClose filled a result");
   }
-  const bool taken = !extra && !made.noText && IsUint32Scalar(number.get(), made.noData);
+  const bool taken = !extra && !made.noText && IsLinkNumber(number.get(), made.noData);
   const uint32_t value = taken ? FirstUint32(number.get()) : 0;
   const Known* k = taken ? KnownOpen(value) : nullptr;
   if (k != nullptr) {
@@ -604,7 +609,7 @@ void LinkStatusStep(Input& in, void (*afterCall)()) {
   if (!made.out.Filled()) {
     return;
   }
-  Require(nlhs == 1 && IsUint32Scalar(number.get(), made.noData),
+  Require(nlhs == 1 && IsLinkNumber(number.get(), made.noData),
           "LinkStatus filled a result for refused arguments");
   const uint32_t value = FirstUint32(number.get());
   const Known* k = KnownOpen(value);
@@ -756,7 +761,7 @@ void TypedStep(Input& in, uint64_t cancelledEndMs, bool faultsArmed, void (*afte
   // without a link's number; with one, the link that number is open on, or
   // none at all.
   const bool noData = TestHost::HostFaults().noData;
-  const bool named = argv.size() == 3 && IsUint32Scalar(argv[1], noData);
+  const bool named = argv.size() == 3 && IsLinkNumber(argv[1], noData);
   int32_t entry = 0;
   size_t device = DeviceOfLink(0);
   bool stale = false;

@@ -61,6 +61,10 @@ void LinkClose(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void LinkStatus(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void ListDevices(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
+// A link's number as a caller gives it: a real uint32 scalar (MATLAB has
+// complex integers). False for anything else, which names no link.
+bool TakeLinkNumber(const mxArray* argument, uint32_t& number);
+
 // Gives the link where this load's numbers start, before any open of the
 // load: otherwise a load whose first open is "Open" numbers from 1, as the
 // load before it did, and a number a script kept across an unload names a

@@ -166,15 +166,14 @@ void DataExchange(const char* name, Target target, int nlhs, mxArray* plhs[], in
 }
 
 // The typed commands name a link when they are given three arguments of
-// which the first is a uint32 scalar, a link's number ("LinkOpen" and
+// which the first is a link's number ("LinkOpen" and
 // "LinkStatus" give it); a number of no open link (0 among them) reaches
 // none. Otherwise they act on the link of "Open", as they always did.
 Target TypedTarget(int nrhs, const mxArray* prhs[]) {
-  if (nrhs != 3 || prhs[1] == nullptr || !mxIsUint32(prhs[1]) ||
-      mxGetNumberOfElements(prhs[1]) != 1 || mxGetData(prhs[1]) == nullptr) {
+  uint32_t number = 0;
+  if (nrhs != 3 || !TakeLinkNumber(prhs[1], number)) {
     return kTypedCommands;
   }
-  const uint32_t number = *static_cast<const uint32_t*>(mxGetData(prhs[1]));
   return {Norvane::LinkNumber{number == 0 ? Norvane::kNoLink : number}, 2, true};
 }
 
@@ -290,10 +289,19 @@ void WriteCmdTyped(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 }
 
 void LinkClose(int, mxArray*[], int nrhs, const mxArray* prhs[]) {
-  if (nrhs == 2 && prhs[1] != nullptr && mxIsUint32(prhs[1]) &&
-      mxGetNumberOfElements(prhs[1]) == 1 && mxGetData(prhs[1]) != nullptr) {
-    Norvane::CloseLink({*static_cast<const uint32_t*>(mxGetData(prhs[1]))});
+  uint32_t number = 0;
+  if (nrhs == 2 && TakeLinkNumber(prhs[1], number)) {
+    Norvane::CloseLink({number});
   }
+}
+
+bool TakeLinkNumber(const mxArray* argument, uint32_t& number) {
+  if (argument == nullptr || !mxIsUint32(argument) || mxIsComplex(argument) ||
+      mxGetNumberOfElements(argument) != 1 || mxGetData(argument) == nullptr) {
+    return false;
+  }
+  number = *static_cast<const uint32_t*>(mxGetData(argument));
+  return true;
 }
 
 }  // namespace Gateway

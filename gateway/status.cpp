@@ -159,14 +159,9 @@ void List(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
 
 namespace {
 
-// The link "LinkStatus" names: a uint32 scalar; 0 is the link of "Open".
+// The link "LinkStatus" names; 0 is the link of "Open".
 bool LinkArgument(int nrhs, const mxArray* prhs[], Norvane::LinkNumber& link) {
-  if (nrhs != 2 || prhs[1] == nullptr || !mxIsUint32(prhs[1]) ||
-      mxGetNumberOfElements(prhs[1]) != 1 || mxGetData(prhs[1]) == nullptr) {
-    return false;
-  }
-  link = {*static_cast<const uint32_t*>(mxGetData(prhs[1]))};
-  return true;
+  return nrhs == 2 && TakeLinkNumber(prhs[1], link.value);
 }
 
 // A 1 x 1 uint32, or null.

@@ -369,12 +369,18 @@ TEST_F(LinksTest, SixteenLinksOpenByPathAndNoMore) {
 // link of "Open") and say so.
 TEST_F(LinksTest, ANumberOfNoLinkReachesNoDevice) {
   AddBoard(0);
+  AddBoard(1);
   Open();
+  const uint32_t byPath = MustOpen(PathOf(1));
   const TestHost::Array words = TestHost::Uint32({1});
   const TestHost::Array doubleNumber = TestHost::Doubles({1});
   const TestHost::Array zero = TestHost::Uint32({0});
   const TestHost::Array unknown = TestHost::Uint32({99});
-  for (const mxArray* number : {doubleNumber.get(), zero.get(), unknown.get()}) {
+  // An open link's number as a complex integer names no link either.
+  TestHost::Array complexNumber = TestHost::Uint32({byPath});
+  complexNumber->complex = true;
+  for (const mxArray* number :
+       {doubleNumber.get(), zero.get(), unknown.get(), complexNumber.get()}) {
     for (const char* command : {"ExecCmdTyped", "WriteCmdTyped", "GetDataTyped"}) {
       const TestHost::Outcome out = Run(2, command, {number, words.get()});
       ASSERT_TRUE(out.Filled(1)) << command;
@@ -382,6 +388,10 @@ TEST_F(LinksTest, ANumberOfNoLinkReachesNoDevice) {
     }
   }
   EXPECT_EQ(device(0).written.size(), 0u);
+  EXPECT_EQ(device(1).written.size(), 0u);
+  EXPECT_FALSE(Run(1, "LinkStatus", {complexNumber.get()}).Filled(0));
+  Run(0, "LinkClose", {complexNumber.get()});
+  EXPECT_EQ(Status(byPath).open, 1);
 }
 
 TEST_F(LinksTest, ClosingALinkReleasesItsDeviceAlone) {
