@@ -30,7 +30,7 @@ extern "C" bool __real__ZN7Norvane11SendCommandERNS_4LinkEiPKj(Norvane::Link& li
 extern "C" int32_t __wrap__ZN7Norvane8ReadDataERNS_4LinkEiPv(Norvane::Link& link, int32_t n,
                                                              void* buffer) {
   const int32_t got = __real__ZN7Norvane8ReadDataERNS_4LinkEiPv(link, n, buffer);
-  Fuzz::Exchange e{Fuzz::Exchange::Read, n, false, {}};
+  Fuzz::Exchange e{Fuzz::Exchange::Read, n, false, {}, &link};
   if (got > 0) {
     const auto* p = static_cast<const uint8_t*>(buffer);
     e.bytes.assign(p, p + got);
@@ -41,7 +41,7 @@ extern "C" int32_t __wrap__ZN7Norvane8ReadDataERNS_4LinkEiPv(Norvane::Link& link
 
 extern "C" bool __wrap__ZN7Norvane11SendCommandERNS_4LinkEiPKj(Norvane::Link& link, int32_t w,
                                                                const uint32_t* words) {
-  Fuzz::Exchange e{Fuzz::Exchange::Send, w, false, {}};
+  Fuzz::Exchange e{Fuzz::Exchange::Send, w, false, {}, &link};
   if (w > 0 && words != nullptr) {
     const auto* p = reinterpret_cast<const uint8_t*>(words);
     e.bytes.assign(p, p + 4 * static_cast<size_t>(w));

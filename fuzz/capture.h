@@ -20,6 +20,7 @@ struct Exchange {
   int32_t asked = 0;           // Send: words; Read: bytes
   bool sent = false;           // Send: what SendCommand returned
   std::vector<uint8_t> bytes;  // Send: the words as given; Read: the bytes delivered
+  const void* link = nullptr;  // the Norvane::Link it was made on
 };
 
 // The exchanges since the last Clear, in order.

@@ -8,6 +8,7 @@
 #include "gateway/gateway.h"
 #include "link/link.h"
 #include "link/seam/emulated/hook.h"
+#include "link/seam/emulated/objects.h"
 #include "link/seam/sim/ledger.h"
 #include "link/state.h"
 #include "sim/world.h"
@@ -229,13 +230,17 @@ void CheckExchanges(const CallRecord& call, const char* name) {
   }
   Require(i == ex.size(), i == 0 ? "a refused call sent or read" : "more transfers than its own",
           name);
+  for (const Exchange& e : ex) {
+    Require(e.link == &Norvane::links[0], "a command of the link of Open reached another link",
+            name);
+  }
   if (ex.empty()) {
     Require(call.writtenAfter == call.writtenBefore, "a call without transfers wrote", name);
     const bool releases = call.command == 1 || call.command == 2;  // Open, Close
     Require(call.queuedAfter - call.keptAfter == call.queuedBefore - call.kept ||
                 call.eventsAfter != call.eventsBefore,
             "a call without transfers read", name);
-    Require(call.keptAfter == call.kept || (releases && call.keptAfter == 0),
+    Require(call.keptAfter == call.kept || (releases && call.keptAfter == call.keptElsewhere),
             "a call without transfers took kept bytes", name);
   }
   // Each transfer waits at most kWaitMs, and one whose cancellation failed
@@ -287,6 +292,20 @@ void CheckStatus(const TestHost::Outcome& out, const char* name) {
 
 }  // namespace
 
+const Exchange& NextExchange(const std::vector<Exchange>& ex, size_t& i, Exchange::Kind kind,
+                             int32_t asked, const char* what, const char* name) {
+  return Next(ex, i, kind, asked, what, name);
+}
+
+void CheckSentWords(const Exchange& e, const std::vector<uint32_t>& words, const char* name) {
+  CheckSent(e, words, name);
+}
+
+std::vector<uint8_t> CheckResponseReads(const std::vector<Exchange>& ex, size_t& i,
+                                        const char* name) {
+  return CheckResponse(ex, i, name);
+}
+
 [[noreturn]] void Fail(const char* what, const std::string& detail) {
   std::fprintf(stderr, "INVARIANT BROKEN: %s %s\n", what, detail.c_str());
   std::abort();
@@ -313,6 +332,14 @@ Sim::Device* LinkedDevice() {
 
 void NoteReadFront(CallRecord& call, std::vector<uint8_t>& front) {
   call.kept = Emulated::KeptBytes();
+  size_t keptHere = 0;
+  if (const Emulated::Object* o =
+          Emulated::FindObject(Norvane::deviceRecord.interfaceHandle, Emulated::Kind::WinUsb)) {
+    for (const Emulated::Kept& k : o->kept) {
+      keptHere += k.Size();
+    }
+  }
+  call.keptElsewhere = call.kept - std::min(keptHere, call.kept);
   Sim::Device* d = (call.command == 4 || call.command == 5) ? LinkedDevice() : nullptr;
   if (d == nullptr || d->in.empty() || !Norvane::IsValid(Norvane::linkState.readDevice)) {
     return;
@@ -406,21 +433,80 @@ size_t WrittenBlocks() {
   return n;
 }
 
+size_t OpenPathLinks() {
+  size_t n = 0;
+  for (int32_t i = 1; i < Norvane::kLinkEntries; ++i) {
+    n += Norvane::IsValid(Norvane::links[i].state.readDevice) ? 1 : 0;
+  }
+  return n;
+}
+
+namespace {
+
+uintptr_t Id(const void* handle) {
+  return reinterpret_cast<uintptr_t>(handle);
+}
+
+// Whether the live handle is one a link opened by path holds: its file, its
+// interface or one of its events.
+bool HeldByPathLink(uintptr_t handle) {
+  for (int32_t i = 1; i < Norvane::kLinkEntries; ++i) {
+    const Norvane::Link& link = Norvane::links[i];
+    if (!Norvane::IsValid(link.state.readDevice)) {
+      continue;
+    }
+    if (handle == Id(link.state.deviceFile) || handle == Id(link.record.interfaceHandle) ||
+        handle == Id(link.state.readEvent) || handle == Id(link.state.writeEvent)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool DeviceHeldByPathLink(size_t device) {
+  for (int32_t i = 1; i < Norvane::kLinkEntries; ++i) {
+    const Norvane::Link& link = Norvane::links[i];
+    if (!Norvane::IsValid(link.state.readDevice)) {
+      continue;
+    }
+    const SimSeam::Handle* h = L().Find(Id(link.state.deviceFile), Emulated::Kind::File);
+    if (h != nullptr && h->device == device) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool OnlyPathLinksHold() {
+  for (const auto& entry : L().handles) {
+    if (!HeldByPathLink(entry.first)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// With no link opened by path these are the one link's bounds; each link
+// opened by path may hold as much again, and no device is open twice.
 void CheckPlatform(const char* when) {
   Require(L().Outstanding() == 0, "transfer outstanding", when);
   if (!L().violations.empty()) {
     Fail("platform misuse", std::string(when) + ": " + L().violations.front());
   }
+  const size_t paths = OpenPathLinks();
   Require(L().LiveHandles(Emulated::Kind::InfoSet) == 0, "device information set left", when);
-  Require(L().LiveHandles(Emulated::Kind::File) <= 1, "more than one file", when);
-  Require(L().LiveHandles(Emulated::Kind::WinUsb) <= 1, "more than one interface", when);
-  Require(L().LiveEvents() <= 2, "more than two events", when);
+  Require(L().LiveHandles(Emulated::Kind::File) <= 1 + paths, "more than one file", when);
+  Require(L().LiveHandles(Emulated::Kind::WinUsb) <= 1 + paths, "more than one interface", when);
+  Require(L().LiveEvents() <= 2 * (1 + paths), "more than two events", when);
   Require(L().LiveHeapBlocks() == 0, "heap block left", when);
   uint32_t files = 0;
   for (const Sim::Device& d : W().devices) {
     files += d.openFiles;
+    Require(d.openFiles <= 1, "a device open twice", when);
   }
-  Require(files <= 1, "more than one device open", when);
+  Require(files <= 1 + paths, "more than one device open", when);
   Require(TestHost::LiveMatrices() == 0, "matrix left with the host", when);
 }
 
@@ -437,7 +523,9 @@ void CheckCall(const CallRecord& call) {
     known = known || out.printed == m;
   }
   Require(known, "unknown message", out.printed);
-  if (call.nlhs != 1) {
+  // The newer commands give a second result (the typed ones' outcome);
+  // the link steps judge those.
+  if (call.nlhs != 1 && !(call.command == kOtherCommand && call.nlhs == 2)) {
     for (size_t i = 0; i < out.slots.size(); ++i) {
       Require(out.slots[i] == nullptr, "slot filled without exactly one result asked", label);
     }
@@ -470,8 +558,11 @@ void CheckCall(const CallRecord& call) {
         Require((out.Column()[0] == 1.0) == opened, "status differs from the message");
       }
       if (opened) {
-        Require(L().LiveHandles(Emulated::Kind::File) == 1 &&
-                    L().LiveHandles(Emulated::Kind::WinUsb) == 1 && L().LiveEvents() == 2,
+        // Its own handles, beside those of each link opened by path.
+        const size_t links = 1 + OpenPathLinks();
+        Require(L().LiveHandles(Emulated::Kind::File) == links &&
+                    L().LiveHandles(Emulated::Kind::WinUsb) == links &&
+                    L().LiveEvents() == 2 * links,
                 "open link without its handles");
         Require(Norvane::IsValid(Norvane::linkState.readDevice) &&
                     Norvane::IsValid(Norvane::linkState.writeDevice),
@@ -479,11 +570,12 @@ void CheckCall(const CallRecord& call) {
       }
       break;
     }
-    case 2:  // Close
+    case 2:  // Close: the link of "Open"; those opened by path stay
       Require(!out.Filled(), "Close filled a result");
-      Require(L().LiveHandles() == 0, "Close left handles or events");
-      for (const Sim::Device& d : W().devices) {
-        Require(d.openFiles == 0, "Close left the device open");
+      Require(OnlyPathLinksHold(), "Close left handles or events");
+      for (size_t i = 0; i < W().devices.size(); ++i) {
+        Require(W().devices[i].openFiles == 0 || DeviceHeldByPathLink(i),
+                "Close left the device open");
       }
       break;
     case 3:  // WriteCmd
@@ -540,9 +632,10 @@ void CheckUnloaded() {
 void CheckFinalClose(const TestHost::Outcome& close) {
   Require(close.problems.empty(), "host check at the final Close");
   CheckPlatform("final Close");
-  Require(L().LiveHandles() == 0, "handles or events left after the final Close");
-  for (const Sim::Device& d : W().devices) {
-    Require(d.openFiles == 0, "a device left open after the final Close");
+  Require(OnlyPathLinksHold(), "handles or events left after the final Close");
+  for (size_t i = 0; i < W().devices.size(); ++i) {
+    Require(W().devices[i].openFiles == 0 || DeviceHeldByPathLink(i),
+            "a device left open after the final Close");
   }
 }
 

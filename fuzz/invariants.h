@@ -60,6 +60,9 @@ struct CallRecord {
   // a transfer.
   size_t kept = 0;
   size_t keptAfter = 0;
+  // Of `kept`, what links opened by path keep: theirs, which no command of
+  // the link of "Open" drops.
+  size_t keptElsewhere = 0;
   // What the gateway asked of the link, and what each read delivered.
   const std::vector<Exchange>* exchanges = nullptr;
   // How long a transfer may still take to end once its cancellation failed
@@ -78,6 +81,15 @@ struct CallRecord {
 };
 
 [[noreturn]] void Fail(const char* what, const std::string& detail = "");
+
+// The next exchange, which must be of `kind` and ask for `asked`; the words
+// a send carried; the reads of one response from exchange i on (the header,
+// then its body), giving the body's bytes when there is one to return.
+const Exchange& NextExchange(const std::vector<Exchange>& ex, size_t& i, Exchange::Kind kind,
+                             int32_t asked, const char* what, const char* name);
+void CheckSentWords(const Exchange& e, const std::vector<uint32_t>& words, const char* name);
+std::vector<uint8_t> CheckResponseReads(const std::vector<Exchange>& ex, size_t& i,
+                                        const char* name);
 void Require(bool condition, const char* what, const std::string& detail = "");
 
 // The device whose interface the link's record names, if it is live.
@@ -100,8 +112,17 @@ void CallAndCheck(const std::string& name, int nlhs, TestHost::Array argument,
                   const std::function<void(std::string& printed)>& takeNotes);
 size_t WrittenBlocks();
 
-// The platform holds at most one open link, nothing half made, and no
-// transfer is outstanding.
+// Links opened by path that are open now.
+size_t OpenPathLinks();
+// Whether a link opened by path has device i's file open.
+bool DeviceHeldByPathLink(size_t device);
+// Whether every live handle is one an open link opened by path holds (with
+// none open: nothing is held).
+bool OnlyPathLinksHold();
+
+// The platform holds at most one open link besides those opened by path,
+// each with no more than its own handles, nothing half made, no device
+// open twice, and no transfer is outstanding.
 void CheckPlatform(const char* when);
 // After a call: the platform as above; what the call printed, filled and
 // left is what its command documents, and its result is made of the bytes

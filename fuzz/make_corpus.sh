@@ -100,3 +100,82 @@ for op in $(seq 0 21); do
   seed "fault_exec_$hex" 01 $OPEN $ECHO "05 $hex 00" "$(words 06 1 2)" "05 $hex 81 ff 1f000000" \
     "$(words 07 1 2 0 1)" "$(words 06 1)" $CLOSE
 done
+
+# Steps on the links (an opcode from d0 to fe, then the link step's kind).
+# link_open DEVICE: "LinkOpen" of device DEVICE's path, one result.
+link_open() { echo "e0 00 00 $1 01 00"; }
+# typed KIND NLHS FORM [NUMBER] DATA [ALONE]: a typed call (kind 0
+# ExecCmdTyped, 1 ReadTyped, 2 ReadI16Typed, 3 GetDataTyped, 4
+# WriteCmdTyped); NUMBER is the number's bytes (00 K: the K-th link open by
+# path), none for form 2; DATA its own.
+typed() { echo "e0 04 $*"; }
+# The number of the K-th open link; of the link of "Open"; closed; stale.
+NTH() { echo "00 $(printf '%02x' "$1")"; }
+NOPEN="02 00"
+NCLOSED="03 00"
+NSTALE="04 00"
+# wdata W...: words (below 64, at most 7) as a typed command's data.
+wdata() {
+  local list="" v
+  for v in "$@"; do list+="$(printf '%02x' "$v") "; done
+  echo "00 $(printf '%02x' $#) $list"
+}
+link_close() { echo "e0 01 $1 00 00"; }
+link_status() { echo "e0 02 $1 01"; }
+ECHO1="0a 01 01"
+
+seed links_two_devices 02 $ECHO $ECHO1 "$(link_open 00)" "$(link_open 01)" \
+  "$(typed 00 02 00 "$(NTH 0)" "$(wdata 1 2 3)")" "$(typed 00 02 00 "$(NTH 1)" "$(wdata 5 6)")" \
+  "$(link_status "$(NTH 0)")" "$(link_status "$(NTH 1)")" "$(link_close "$(NTH 0)")" \
+  "$(typed 00 02 00 "$(NTH 0)" "$(wdata 7)")" "$(link_close "$(NTH 0)")"
+seed links_beside_open 02 $OPEN $ECHO "$(link_open 00)" "$(link_open 01)" "$(link_status "05 00")" \
+  "$(typed 00 02 00 "$NOPEN" "$(wdata 4)")" "$(typed 00 02 02 "$(wdata 4)")" $CLOSE \
+  "$(typed 00 02 00 "$NOPEN" "$(wdata 4)")" $OPEN $OPEN
+seed links_full 00 "e0 07 93" $(for d in $(seq 0 18); do link_open "$(printf '%02x' "$d")"; done) \
+  "$(link_close "$(NTH 3)")" "$(link_open 12)" "$(link_open 12)"
+seed links_unload_stale 02 $ECHO "$(link_open 00)" "$(typed 00 01 00 "$(NTH 0)" "$(wdata 1)")" 0c \
+  $ECHO "$(link_open 00)" "$(typed 00 02 00 "$NSTALE" "$(wdata 2)")" \
+  "$(typed 00 02 00 "$(NTH 0)" "$(wdata 3)")" "$(link_status "$NSTALE")"
+seed links_closed_number 01 $ECHO "$(link_open 00)" "$(link_close "$(NTH 0)")" \
+  "$(typed 00 02 00 "$NCLOSED" "$(wdata 1)")" "$(link_status "$NCLOSED")" "$(link_open 00)" \
+  "$(typed 00 02 00 "$NCLOSED" "$(wdata 1)")" "$(link_close "$NCLOSED")"
+seed links_unplug_replug 02 $ECHO1 "$(link_open 00)" "$(link_open 01)" "06 00" \
+  "$(typed 00 02 00 "$(NTH 0)" "$(wdata 1)")" "$(typed 00 02 00 "$(NTH 1)" "$(wdata 2)")" \
+  "e0 07 00" "$(link_open 00)" "$(link_close "$(NTH 0)")" "$(link_open 00)" \
+  "$(typed 00 02 00 "$(NTH 1)" "$(wdata 3)")"
+# A stall, a silent device and a failing platform call on one link while
+# the other is used.
+seed links_fault_beside 02 $ECHO1 "$(link_open 00)" "$(link_open 01)" \
+  "$(in_ 04 00 10 01 00 03 00 00)" "$(typed 01 02 00 "$(NTH 0)" "00 03")" \
+  "$(typed 00 02 00 "$(NTH 1)" "$(wdata 1)")" "$(typed 01 02 00 "$(NTH 0)" "00 03")" \
+  "05 0a 00" "$(typed 00 02 00 "$(NTH 0)" "$(wdata 1)")" "$(typed 00 02 00 "$(NTH 1)" "$(wdata 2)")"
+seed links_getdata_two 02 $DATA "0a 01 02" "$(link_open 00)" "$(link_open 01)" \
+  "$(typed 03 02 00 "$(NTH 0)" "00 01 05")" "$(typed 03 02 00 "$(NTH 1)" "00 02 09")" \
+  "$(typed 02 02 00 "$(NTH 1)" "00 05")" "$(typed 04 02 00 "$(NTH 0)" "$(wdata 9 9)")"
+# Paths: a flipped letter, none such, empty, a NUL inside, input bytes, the
+# long ones; no argument, two, a number; no result, two.
+seed links_odd_paths 01 "e0 00 02 00 05 01 00" "e0 00 03 01 00" "e0 00 04 01 00" \
+  "e0 00 05 00 41 01 00" "e0 00 06 04 4c 69 6e 6b 01 00" "e0 00 07 00 00 01 00" \
+  "e0 00 07 00 01 01 00" "e0 00 07 00 04 01 00" "e0 00 00 00 01 01" "e0 00 00 00 01 02" \
+  "e0 00 00 00 01 03" "e0 00 00 00 00 00" "e0 00 00 00 02 00" "$(link_open 00)" "$(link_open 00)"
+# Numbers: zero, never given (all bits, the next, input bytes), another
+# class, complex, empty, 1 x 2, null; with each typed command.
+for k in 00 01 02 03 04; do
+  # Data each command takes: no words, a count of 4 bytes, one block.
+  case $k in 01 | 02) d="00 02" ;; 03) d="00 01 00" ;; *) d="00 00" ;; esac
+  seed "links_odd_numbers_$k" 01 $ECHO "$(link_open 00)" "$(typed $k 02 00 "05 00" "$d")" \
+    "$(typed $k 02 00 "06 00" "$d")" "$(typed $k 02 00 "06 01" "$d")" \
+    "$(typed $k 02 00 "06 02 07 00 00 00" "$d")" "$(typed $k 02 00 "07 00 00" "$d")" \
+    "$(typed $k 02 00 "07 00 01" "$d")" "$(typed $k 02 00 "08 00 00" "$d")" \
+    "$(typed $k 02 00 "08 00 01" "$d")" "$(typed $k 02 00 "08 00 02" "$d")" \
+    "$(typed $k 02 00 "09 00" "$d")" "$(typed $k 01 03 "$(NTH 0)" "$d" 01)" \
+    "$(typed $k 00 03 "$(NTH 0)" "$d" 00)" "$(typed $k 02 00 "$(NTH 0)" "03 ${d#00 }")" \
+    "$(typed $k 02 00 "$(NTH 0)" "04 ${d#00 }")" "$(typed $k 02 00 "$(NTH 0)" "05 07 01")" \
+    "$(typed $k 02 00 "$(NTH 0)" "05 02")" "$(typed $k 02 02 "03 ${d#00 }")" \
+    "$(typed $k 01 00 "$(NTH 0)" "$d")"
+done
+# The host refusing text, a matrix, a matrix's data, around link commands.
+seed links_host_faults 01 "0b 02" "$(link_open 00)" "0b 04" "$(link_open 00)" "0b 01" \
+  "$(link_open 00)" "$(link_open 00)" "0b 02" "$(typed 00 02 00 "$(NTH 0)" "$(wdata 1)")" "0b 04" \
+  "$(link_status "$(NTH 0)")" "0b 04" "$(typed 01 02 00 "$(NTH 0)" "00 02")" "e0 03 00 01" \
+  "e0 03 01 01" "e0 03 02 01" "0b 02" "e0 03 00 01"

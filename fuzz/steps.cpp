@@ -13,6 +13,7 @@
 
 #include "fuzz/capture.h"
 #include "fuzz/invariants.h"
+#include "fuzz/link_steps.h"
 #include "link/link.h"
 #include "link/seam/emulated/hook.h"
 #include "link/seam/sim/ledger.h"
@@ -578,8 +579,9 @@ int CommandOf(const Name& name, bool noText) {
       return static_cast<int>(i);
     }
   }
-  static const char* const kOthers[] = {"Status",    "List",         "ExecCmdTyped",
-                                        "ReadTyped", "ReadI16Typed", "GetDataTyped"};
+  static const char* const kOthers[] = {
+      "Status",        "List",        "ExecCmdTyped", "ReadTyped", "ReadI16Typed", "GetDataTyped",
+      "WriteCmdTyped", "ListDevices", "LinkOpen",     "LinkClose", "LinkStatus"};
   for (const char* other : kOthers) {
     if (seen == other) {
       return kOtherCommand;
@@ -631,10 +633,15 @@ void RunCall(Input& in) {
   call.handlesBefore = L().LiveHandles();
   std::vector<uint8_t> front;
   NoteReadFront(call, front);
+  const DeviceMarks devicesBefore = MarkDevices();
+  const size_t linkedBefore = DeviceOfLink(0);
   firmwareBytes = 0;
   ClearExchanges();
 
+  // A typed command's outcome may fill a second slot.
+  TestHost::HostChecks().filledSlots = call.command == kOtherCommand ? 2 : 1;
   const TestHost::Outcome out = TestHost::Call(nlhs, argv);
+  TestHost::HostChecks().filledSlots = 1;
   call.exchanges = &Exchanges();
   call.out = &out;
   if (trace) {
@@ -657,6 +664,16 @@ void RunCall(Input& in) {
   call.delivered =
       queuedBefore + firmwareBytes - std::min(queuedAfter, queuedBefore + firmwareBytes);
   CheckCall(call);
+  // The eight act on the link of "Open" alone, and on its device; "Open"
+  // changes which that is.
+  const char* label = CommandLabel(call.command);
+  if (call.command >= 0 && call.command != 1) {
+    CheckOnlyDevice(devicesBefore, linkedBefore, label);
+  }
+  if (call.command == kOtherCommand) {
+    AdoptLinks();
+  }
+  CheckLinkTable(label);
 }
 
 // Host failures for the next call (bits): text, matrix, data.
@@ -677,6 +694,20 @@ void UnloadModule() {
   TestHost::Unload();
   CheckUnloaded();
   ReloadModule();
+  LinksUnloaded();
+}
+
+// What a link step's call leaves to be dropped, as RunCall drops it.
+void AfterLinkCall() {
+  DropFaults();
+  TestHost::HostFaults() = {};
+}
+
+uint64_t CancelledEndMs() {
+  const auto op = [](Emulated::Op o) { return static_cast<size_t>(o); };
+  return armed[op(Emulated::Op::CancelIoEx)] + armed[op(Emulated::Op::AbortPipe)] > 0
+             ? kLongestDelayMs
+             : 0;
 }
 
 }  // namespace
@@ -690,6 +721,7 @@ void StartInput(Input& in) {
   SetLastError(0);
   queuedBytes = 0;
   std::fill(std::begin(armed), std::end(armed), size_t{0});
+  StartLinks();
   const uint8_t devices = in.U8() % 3;
   for (uint8_t i = 0; i < devices; ++i) {
     W().devices.push_back(Sim::NorvaneDevice("\\\\?\\usb#sim#" + std::to_string(i)));
@@ -701,10 +733,21 @@ void Initialize() {
 }
 
 void RunStep(Input& in, int number) {
-  // A step: opcode % 13, then its own bytes.
-  const uint8_t step = in.U8() % 13;
+  // A step: opcode % 13, then its own bytes; an opcode from 0xD0 to 0xFE
+  // is a step on the links (fuzz/link_steps.cpp).
+  const uint8_t opcode = in.U8();
+  if (opcode >= 0xD0 && opcode != 0xFF) {
+    if (trace) {
+      std::fprintf(stderr, "step %d: links (opcode %02x)\n", number, opcode);
+    }
+    const bool faultsArmed =
+        std::any_of(std::begin(armed), std::end(armed), [](size_t n) { return n > 0; });
+    RunLinkStep(in, CancelledEndMs(), faultsArmed, AfterLinkCall);
+    return;
+  }
+  const uint8_t step = opcode % 13;
   if (trace) {
-    std::fprintf(stderr, "step %d: %u\n", number, step);
+    std::fprintf(stderr, "step %d: %u (opcode %02x)\n", number, step, opcode);
   }
   switch (step) {
     case 0:
@@ -753,6 +796,11 @@ void FinishInput() {
   TestHost::HostFaults() = {};
   TestHost::Array close = TestHost::Text("Close");
   CheckFinalClose(TestHost::Call(0, {close.get()}));
+  // The links opened by path go with the module.
+  if (OpenPathLinks() > 0) {
+    TestHost::Unload();
+    CheckUnloaded();
+  }
 }
 
 }  // namespace Fuzz

@@ -61,6 +61,12 @@ void LinkClose(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void LinkStatus(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 void ListDevices(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
+// Gives the link where this load's numbers start, before any open of the
+// load: otherwise a load whose first open is "Open" numbers from 1, as the
+// load before it did, and a number a script kept across an unload names a
+// link of the new load.
+void NumberThisLoad();
+
 // Starts the record of a command that uses the link: its name for "Status",
 // and no transfers yet.
 void BeginLinkCommand(const char* name);

@@ -81,24 +81,32 @@ bool AcceptWords(int nrhs, const mxArray* prhs[], int at, size_t least, const ui
 using Place = void (*)(int, mxArray*[], const uint8_t*, int32_t);
 
 // The typed commands give, when a second result is asked for, the outcome
-// beside the result: 0 when the arguments were taken, the link is open and
-// every transfer ended as it should, 1 when "Status" (or "LinkStatus") has
+// beside the result: 0 when the arguments were taken, the command block (if
+// the command sends one) went out, the link is open and every transfer
+// ended as it should, 1 when "Status" (or "LinkStatus") has
 // something to tell. A script that asks for it needs no "Status" call after
 // a command that went well.
+// `done`: the arguments were taken and any command block went out.
+void PlaceOutcome(mxArray* plhs[], Target target, bool done) {
+  const Norvane::LinkNumber link = target.link;
+  const bool well = done && Norvane::IsOpen(link) && Norvane::EndedWell(Norvane::RecordOf(link));
+  // A slot is given only what the host made: one the host could not make
+  // stays as the host left it.
+  mxArray* outcome = Host::CreateDoubleMatrix(1, 1);
+  if (outcome != nullptr) {
+    *mxGetPr(outcome) = well ? 0 : 1;
+    plhs[1] = outcome;
+  }
+}
+
 void PlaceResult(int nlhs, mxArray* plhs[], const uint8_t* bytes, int32_t got, Place place,
-                 Target target, bool accepted) {
+                 Target target, bool done) {
   if (!target.outcome || nlhs != 2 || plhs == nullptr) {
     place(nlhs, plhs, bytes, got);
     return;
   }
   place(1, plhs, bytes, got);
-  const Norvane::LinkNumber link = target.link;
-  const bool well =
-      accepted && Norvane::IsOpen(link) && Norvane::EndedWell(Norvane::RecordOf(link));
-  plhs[1] = Host::CreateDoubleMatrix(1, 1);
-  if (plhs[1] != nullptr) {
-    *mxGetPr(plhs[1]) = well ? 0 : 1;
-  }
+  PlaceOutcome(plhs, target, done);
 }
 
 void ReadCommand(const char* name, Target target, int nlhs, mxArray* plhs[], int nrhs,
@@ -125,11 +133,14 @@ void Exchange(const char* name, Target target, int nlhs, mxArray* plhs[], int nr
   int32_t w = 0;
   Buffer response;
   const bool accepted = AcceptWords(nrhs, prhs, target.data, 0, words, w);
+  bool sent = false;
   if (accepted && (response = NewBuffer(Norvane::kResponseBufferBytes))) {
-    Norvane::SendCommand(target.link, w, words);
+    // The response is read whether or not the block went out, as the first
+    // commands always did; the outcome tells a block that did not.
+    sent = Norvane::SendCommand(target.link, w, words);
     got = Norvane::ReadResponse(target.link, response.get());
   }
-  PlaceResult(nlhs, plhs, response.get(), got, place, target, accepted && response);
+  PlaceResult(nlhs, plhs, response.get(), got, place, target, sent);
 }
 
 void DataExchange(const char* name, Target target, int nlhs, mxArray* plhs[], int nrhs,
@@ -139,20 +150,19 @@ void DataExchange(const char* name, Target target, int nlhs, mxArray* plhs[], in
   const uint32_t* words = nullptr;
   int32_t w = 0;
   Buffer values;
-  bool made = false;
+  bool sent = false;
   if (AcceptWords(nrhs, prhs, target.data, Norvane::kDataWordsLeast, words, w)) {
     // Judged before anything is sent.
     const int32_t blocks = Norvane::DataBlocks(words);
     Buffer response;
     if (Norvane::DataBlocksWithin(blocks) && (values = NewBuffer(Norvane::kValueReadBytes)) &&
         (response = NewBuffer(Norvane::kResponseBufferBytes))) {
-      made = true;
-      Norvane::SendCommand(target.link, w, words);
+      sent = Norvane::SendCommand(target.link, w, words);
       got = Norvane::ReadData(target.link, blocks * Norvane::kDataBlockBytes, values.get());
       Norvane::ReadResponse(target.link, response.get());
     }
   }
-  PlaceResult(nlhs, plhs, values.get(), got, place, target, made);
+  PlaceResult(nlhs, plhs, values.get(), got, place, target, sent);
 }
 
 // The typed commands name a link when they are given three arguments of
@@ -186,6 +196,7 @@ void OpenLink(int nlhs, mxArray* plhs[], int, const mxArray*[]) {
   // Registered before an open can succeed; the host keeps one hook per
   // module, so registering again only renews it.
   mexAtExit(CloseOnUnload);
+  NumberThisLoad();
   BeginLinkCommand("Open");
   const bool ok = Norvane::Connect(true);
   const char* note = Norvane::PlatformNote();
@@ -222,12 +233,7 @@ void Write(const char* name, Target target, int nlhs, mxArray* plhs[], int nrhs,
     return;
   }
   PlaceStatus(1, plhs, ok);
-  const bool well = accepted && Norvane::IsOpen(target.link) &&
-                    Norvane::EndedWell(Norvane::RecordOf(target.link));
-  plhs[1] = Host::CreateDoubleMatrix(1, 1);
-  if (plhs[1] != nullptr) {
-    *mxGetPr(plhs[1]) = well ? 0 : 1;
-  }
+  PlaceOutcome(plhs, target, ok);
 }
 
 }  // namespace

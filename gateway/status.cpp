@@ -98,6 +98,16 @@ bool PresentPaths(int nlhs, mxArray* plhs[], Paths& found) {
 
 }  // namespace
 
+void NumberThisLoad() {
+  // Each load numbers its links from somewhere of its own, so that a number
+  // kept across an unload is very unlikely to name a link of the new load.
+  // The link takes the first start it is given in a load, before its first
+  // open ("Open"'s included), and ignores the rest.
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  Norvane::NumberLinksAfter(static_cast<uint32_t>(ms) & 0x3FFFFFFFu);
+}
+
 void BeginLinkCommand(const char* name) {
   Norvane::BeginCommand(Norvane::kOpenLink, name);
 }
@@ -204,15 +214,7 @@ void LinkOpen(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   }
   // As for "Open": every link is closed when the module is unloaded.
   mexAtExit(CloseOnUnload);
-  // Each load numbers its links from somewhere of its own, so that a number
-  // kept across an unload is very unlikely to name a link of the new load.
-  static bool numbered = false;
-  if (!numbered) {
-    numbered = true;
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-    Norvane::NumberLinksAfter(static_cast<uint32_t>(ms) & 0x3FFFFFFFu);
-  }
+  NumberThisLoad();
   const Norvane::PathOpen opened = Norvane::OpenPath(path);
   const char* fields[] = {"link", "outcome", "openError", "openReason"};
   mxArray* result = Host::CreateStructMatrix(1, 1, 4, fields);

@@ -3,8 +3,10 @@
 // "Open", each call going to its own device, a fault on one device leaving
 // the others working, the refusals of an open by path, the outcome the typed
 // commands give beside their results, and every link closed at unload.
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -479,6 +481,81 @@ TEST_F(LinksTest, TypedCommandsGiveTheOutcomeSecond) {
   out = Run(2, "ExecCmd", {one.get()});
   EXPECT_FALSE(out.Filled(0));
   EXPECT_FALSE(out.Filled(1));
+}
+
+// A host that cannot make the outcome's double matrix: the outcome's slot
+// stays as the host left it, named link or not (Run fails on a slot holding
+// what the module did not make, a null among them).
+TEST_F(LinksTest, AnOutcomeTheHostCannotMakeLeavesItsSlotAlone) {
+  AddBoard(0);
+  Open();
+  const TestHost::Array words = TestHost::Uint32({1, 2, 0, 1});
+  const TestHost::Array count = TestHost::Int32({4});
+  const TestHost::Array open = TestHost::Uint32({Status(0).link});
+  const std::vector<std::pair<const char*, const mxArray*>> calls = {
+      {"ExecCmdTyped", words.get()}, {"WriteCmdTyped", words.get()}, {"ReadTyped", count.get()},
+      {"ReadI16Typed", count.get()}, {"GetDataTyped", words.get()},
+  };
+  for (const auto& call : calls) {
+    for (const bool named : {false, true}) {
+      TestHost::HostFaults().noMatrix = true;
+      const TestHost::Outcome out =
+          named ? Run(2, call.first, {open.get(), call.second}) : Run(2, call.first, {call.second});
+      TestHost::HostFaults() = {};
+      EXPECT_FALSE(out.Filled(1)) << call.first;
+    }
+  }
+}
+
+// A number kept across an unload names no link of the next load, whether
+// the load opens "Open" first or a path first.
+TEST_F(LinksTest, ANumberKeptAcrossAnUnloadReachesNoLinkOfTheNextLoad) {
+  AddBoard(0);
+  AddBoard(1);
+  for (const bool openFirst : {true, false}) {
+    if (openFirst) {
+      Open();
+    }
+    const uint32_t kept = MustOpen(PathOf(1));
+    TestHost::Unload();
+    ReloadModule();
+    // The next load starts in another millisecond, as any real one does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (openFirst) {
+      Open();
+    }
+    const uint32_t now = MustOpen(PathOf(1));
+    EXPECT_NE(now, kept) << (openFirst ? "Open first" : "a path first");
+    device(1).SendResponse({7});
+    double outcome = -1;
+    EXPECT_EQ(Exec(kept, {1}, &outcome), Words{}) << (openFirst ? "Open first" : "a path first");
+    EXPECT_EQ(outcome, 1);
+    TestHost::Unload();
+    ReloadModule();
+  }
+  EXPECT_TRUE(device(1).written.empty()) << "a kept number reached the new load's link";
+}
+
+// A command block that never went out (no memory for it) is no command that
+// went well, whatever the transfers after it did: the outcome says so.
+TEST_F(LinksTest, ABlockThatDidNotGoOutGivesTheOutcomeOne) {
+  AddBoard(0);
+  Open();
+  const TestHost::Array words = TestHost::Uint32({1, 2, 0, 1});
+  const TestHost::Array open = TestHost::Uint32({Status(0).link});
+  for (const char* command : {"ExecCmdTyped", "GetDataTyped", "WriteCmdTyped"}) {
+    for (const bool named : {false, true}) {
+      device(0).Send(std::vector<uint8_t>(2048, 1));
+      device(0).SendResponse({7});
+      ledger().FailNext(Emulated::Op::HeapAlloc);
+      const TestHost::Outcome out =
+          named ? Run(2, command, {open.get(), words.get()}) : Run(2, command, {words.get()});
+      ASSERT_TRUE(out.Filled(1)) << command;
+      EXPECT_EQ(TestHost::ScalarOf(out.slots[1]), 1) << command << (named ? ", named" : "");
+      device(0).in.clear();
+    }
+  }
+  EXPECT_TRUE(device(0).written.empty());
 }
 
 }  // namespace

@@ -351,7 +351,12 @@ void mxFree(void* memory) {
 }
 
 void* mxGetData(const mxArray* a) {
-  if (B().faults.noData || a == nullptr || a->storage.empty()) {
+  if (B().faults.noData) {
+    // As after a refused constructor, the module may drop what it made.
+    B().refused = true;
+    return nullptr;
+  }
+  if (a == nullptr || a->storage.empty()) {
     return nullptr;
   }
   return const_cast<uint8_t*>(a->storage.data());

@@ -79,7 +79,7 @@ struct Books {
   std::vector<char*> kept;
   Rule rule = InitialRule();
   int creations = 0;     // arrays made in this call
-  bool refused = false;  // a constructor yielded null in this call
+  bool refused = false;  // a constructor, or a matrix's data, yielded null in this call
   std::vector<std::string> problems;
   Faults faults;
   Checks checks;
