@@ -45,7 +45,7 @@
 %       result: with one requested it closes the link, then prints
 %         NorvaneUsb close :: Does not support return parameter!!
 %       Unloading the module (clear all, clear functions, clear NorvaneUsb,
-%       quitting) also closes an open link.
+%       quitting) also closes an open link, and every link of 'LinkOpen'.
 %
 %   OK = NorvaneUsb('WriteCmd', uint32(WORDS))
 %       Sends WORDS (any shape, taken column by column) in one 2048-byte
@@ -209,7 +209,7 @@
 %         value on right hand side of assignment is undefined
 %       or 'element number 1 undefined in return list'. In Octave 7
 %       'clear mex' does not unload a MEX function; use
-%       'clear NorvaneUsb' or 'clear all' to unload it (and close the link).
+%       'clear NorvaneUsb' or 'clear all' to unload it (and close every link).
 %
 %   The simulation variant (NorvaneUsb.mex for Octave on Linux)
 %       Behaves byte for byte like the Windows module, with a simulated
@@ -238,4 +238,4 @@
 %   The scripts acquire.m, raw_module.m and faults.m in the examples folder
 %   beside this file show the module and the toolbox at work.
 %
-%   See also norvane.Device.
+%   See also norvane.Device, norvane.list.

@@ -66,9 +66,10 @@ classdef Device < handle
 %     close(DEV)                 release the device
 %
 %   The module holds one link for norvane.Device(). A second norvane.Device()
-%   takes it: the first object becomes closed (its next use raises norvane:notOpen) and never
-%   closes the link the second one holds. close(DEV), delete(DEV), 'clear
-%   DEV' and DEV going out of scope release the link when DEV holds it.
+%   takes it: the first object becomes closed (its next use raises
+%   norvane:notOpen) and never closes the link the second one holds.
+%   close(DEV), delete(DEV), 'clear DEV' and DEV going out of scope release
+%   the link when DEV holds it.
 %   After delete(DEV) the object is gone, and what a later use raises is the
 %   host's: MATLAB's error for an invalid or deleted object (Octave still
 %   runs the method, which raises norvane:notOpen).

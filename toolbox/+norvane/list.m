@@ -3,7 +3,7 @@ function devices = list()
 %   DEVICES = norvane.list() gives an N x 1 struct array, one element per
 %   present Norvane device in the order NorvaneUsb('List') gives them, with
 %   the fields:
-%     path       the path norvane.Device(PATH) (and "Open") opens it by
+%     path       the path norvane.Device(PATH) (and 'Open') opens it by
 %     vendorId   its USB vendor id, [] where the platform does not tell it
 %     productId  its USB product id, [] likewise
 %     serial     its serial number string, '' when it has none (or the
