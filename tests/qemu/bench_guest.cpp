@@ -18,11 +18,9 @@
 // Lines for the host start with "norvane-guest: bench ".
 #include <dirent.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <libusb.h>
 #include <malloc.h>
 #include <sys/resource.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -35,13 +33,13 @@
 #include <vector>
 
 #include "tests/qemu/firmware.h"
+#include "tests/qemu/guest_start.h"
 #include "tests/testhost/testhost.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Entry = void (*)(int, mxArray*[], int, const mxArray*[]);
-Entry moduleEntry = nullptr;
+Guest::Entry moduleEntry = nullptr;
 
 }  // namespace
 
@@ -391,20 +389,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  rig = open(argv[2], O_RDWR | O_NOCTTY | O_CLOEXEC);
-  termios t = {};
-  if (rig < 0 || tcgetattr(rig, &t) != 0) {
+  rig = Guest::OpenRig(argv[2]);
+  if (rig < 0) {
     std::printf("norvane-guest: bench: no rig at %s\n", argv[2]);
     return 2;
   }
-  cfmakeraw(&t);
-  cfsetspeed(&t, B115200);
-  tcsetattr(rig, TCSANOW, &t);
-  tcflush(rig, TCIOFLUSH);
 
-  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  moduleEntry =
-      library != nullptr ? reinterpret_cast<Entry>(dlsym(library, "mexFunction")) : nullptr;
+  moduleEntry = Guest::LoadModule(argv[1]);
   if (moduleEntry == nullptr) {
     std::printf("norvane-guest: bench: cannot load %s: %s\n", argv[1], dlerror());
     return 2;

@@ -15,11 +15,9 @@
 // taken off with the change that mends it.
 #include <dirent.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <linux/netlink.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,6 +32,7 @@
 #include <vector>
 
 #include "tests/qemu/firmware.h"
+#include "tests/qemu/guest_start.h"
 #include "tests/testhost/testhost.h"
 
 namespace {
@@ -43,8 +42,7 @@ using TestHost::Outcome;
 
 // ---- the module --------------------------------------------------------------
 
-using Entry = void (*)(int, mxArray*[], int, const mxArray*[]);
-Entry moduleEntry = nullptr;
+Guest::Entry moduleEntry = nullptr;
 
 }  // namespace
 
@@ -771,19 +769,13 @@ int main(int argc, char** argv) {
   setenv("NORVANE_USB_IDS", "1209:4e57", 1);
   std::thread(Relay).detach();
 
-  rig = open(argv[2], O_RDWR | O_NOCTTY | O_CLOEXEC);
-  termios t = {};
-  if (rig < 0 || tcgetattr(rig, &t) != 0) {
+  rig = Guest::OpenRig(argv[2]);
+  if (rig < 0) {
     std::printf("norvane-guest: no rig at %s\n", argv[2]);
     return 2;
   }
-  cfmakeraw(&t);
-  cfsetspeed(&t, B115200);
-  tcsetattr(rig, TCSANOW, &t);
-  tcflush(rig, TCIOFLUSH);
 
-  void* module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  moduleEntry = module != nullptr ? reinterpret_cast<Entry>(dlsym(module, "mexFunction")) : nullptr;
+  moduleEntry = Guest::LoadModule(argv[1]);
   if (moduleEntry == nullptr) {
     std::printf("norvane-guest: cannot load %s: %s\n", argv[1], dlerror());
     return 2;
